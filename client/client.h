@@ -1,0 +1,50 @@
+// The syslog client's process-wide state and its inner operations.
+#ifndef MINISYSLOG_CLIENT_H
+#define MINISYSLOG_CLIENT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+constexpr int SYSLOG_LAST_ERROR_SIZE = 256;
+
+// Default member values are the values at program start.
+struct syslog_state_record {
+    const char *ident = nullptr;   // the caller's text, never copied
+    int options = 0;
+    int facility = 8;              // LOG_USER
+    int mask = 0xFF;
+    char *logfile_path = nullptr;  // heap, owned
+    std::FILE *logfile = nullptr;
+    int opened = 0;
+    char *loghost = nullptr;       // heap, owned
+    std::uint32_t dest_addr = 0;
+    std::uint16_t dest_port = 0;
+    platform_socket sock = PLATFORM_INVALID_SOCKET;
+    std::uint32_t local_addr = 0;
+    std::uint32_t netmask = 0xFFFFFFFFu;
+    int net_tried = 0;
+    int net_ok = 0;
+    char last_error[SYSLOG_LAST_ERROR_SIZE] = {};
+};
+
+extern syslog_state_record syslog_state;
+
+// Writes a formatted text into last_error, cut to its bound.
+void syslog_set_last_error(const char *format, ...);
+
+// Network destination.
+int syslog_net_init(void);
+int syslog_open_destination(const char *name);
+std::uint32_t syslog_resolve_host(const char *name);
+int syslog_on_local_net(std::uint32_t address);
+int syslog_is_broadcast(std::uint32_t address);
+int syslog_arp_check(std::uint32_t address);
+int syslog_adapter_netmask(std::uint32_t *target);
+char *syslog_net_error_text(void);
+
+// Opening the log.
+char *syslog_default_logfile(void);
+
+#endif

@@ -1,0 +1,20 @@
+// Texts behind the conversions %m, %M, %S and %t. Each operation returns a
+// static buffer of its own, valid until the same operation runs again.
+#ifndef MINISYSLOG_FORMAT_TEXTS_H
+#define MINISYSLOG_FORMAT_TEXTS_H
+
+#include <cstdint>
+
+// Text of an errno value (system == 0) or of a system error code (system != 0).
+char *printk_error_text(std::uint32_t code, int system);
+
+// Ends text at its last line feed, then at the last carriage return left.
+char *strip_line_end(char *text);
+
+// The local time as "YYYY-MM-DD hh:mm:ss" (19 characters).
+char *printk_timestamp(void);
+
+// "None" for 0, otherwise "Unknown " and the value in decimal.
+const char *printk_code_text(int code);
+
+#endif

@@ -1,0 +1,124 @@
+// The one interface between minisyslog and the operating system.
+//
+// Everything the library takes from the socket layer and the kernel goes
+// through the table `platform`. Each platform fills it with its real services
+// (platform/posix/, platform/win32/); a test may replace single entries and
+// put the table back afterwards. No OS header is needed to use this file.
+//
+// Conventions shared by every entry:
+// - IPv4 addresses are 32-bit values in network byte order, ports 16-bit
+//   values in network byte order.
+// - Socket errors are reported as Winsock codes (10040 for a datagram that is
+//   too large, and so on) on every platform, read through last_socket_error.
+#ifndef MINISYSLOG_PLATFORM_H
+#define MINISYSLOG_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+typedef std::intptr_t platform_socket;
+constexpr platform_socket PLATFORM_INVALID_SOCKET = -1;
+
+constexpr std::uint32_t PLATFORM_INADDR_NONE = 0xFFFFFFFFu;
+
+// Winsock codes that the client tests for by value.
+constexpr int PLATFORM_WSAEMSGSIZE = 10040;
+
+struct platform_local_time {
+    int year, month, day, hour, minute, second;
+};
+
+struct platform_services {
+    // --- socket layer ---
+    // Starts the socket layer (version 1.1). 1: ready; 0: failed, with the
+    // reason in last_socket_error.
+    int (*socket_startup)(void);
+    // Winsock code of the calling thread's last failed socket operation.
+    int (*last_socket_error)(void);
+    // The machine's host name, terminated, into buf. 0: done; other: failed.
+    int (*host_name)(char *buf, int size);
+    // First IPv4 address of a host name (a dotted quad is accepted too).
+    // 1: found, address stored; 0: not found.
+    int (*host_address)(const char *name, std::uint32_t *address);
+    // Port of a service over a protocol. 1: listed, port stored; 0: not listed.
+    int (*service_port)(const char *service, const char *protocol, std::uint16_t *port);
+    // Value of a dotted quad; PLATFORM_INADDR_NONE when the text is none.
+    std::uint32_t (*dotted_quad)(const char *text);
+    // Dotted decimal text of an address, in a buffer of the platform's that
+    // stays valid until the next call.
+    const char *(*address_text)(std::uint32_t address);
+    // A UDP socket over IPv4, or PLATFORM_INVALID_SOCKET.
+    platform_socket (*udp_socket)(void);
+    // Switches SO_BROADCAST on; the result is not examined.
+    void (*enable_broadcast)(platform_socket sock);
+    // One datagram to address:port. 0 or more: sent; below 0: failed.
+    int (*send_datagram)(platform_socket sock, const void *data, int length,
+                         std::uint32_t address, std::uint16_t port);
+    void (*close_socket)(platform_socket sock);
+
+    // --- adapter query and ARP request ---
+    // Netmask of the first adapter's first address as dotted-quad text.
+    // 1: stored; 0: no adapter, the facility is missing or the query failed.
+    int (*adapter_netmask_text)(char *buf, int size);
+    // ARP request for an address. 0: no ARP facility exists, nothing was
+    // asked. 1: asked; the six bytes hold the hardware address when the
+    // destination answered and are left untouched when it did not.
+    int (*arp_request)(std::uint32_t address, unsigned char hardware[6]);
+
+    // --- kernel and runtime ---
+    // The calling thread's last system error code (%M).
+    std::uint32_t (*last_system_error)(void);
+    // The system's text for a system error code, terminated, into buf.
+    // Non-zero: stored; 0: the system has no text for the code.
+    int (*system_error_text)(std::uint32_t code, char *buf, int size);
+    // Count of errno values below which the C library's strerror has texts.
+    int (*errno_text_count)(void);
+    void (*local_time)(platform_local_time *time);
+    // Full path of the running executable, terminated, into buf.
+    // Non-zero: stored; 0: failed (also when the path does not fit).
+    int (*module_path)(char *buf, int size);
+    int (*process_id)(void);
+    // The log file, opened for appending in text mode; null on failure.
+    std::FILE *(*open_append)(const char *path);
+    void (*sleep_ms)(unsigned milliseconds);
+};
+
+// The services in use. Filled with the real ones at program start.
+extern platform_services platform;
+
+// The real services of this platform, for tests that put entries back.
+extern const platform_services platform_native;
+
+// Byte order, written without any OS header.
+inline std::uint32_t platform_htonl(std::uint32_t host) {
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(host >> 24), static_cast<unsigned char>(host >> 16),
+        static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
+    std::uint32_t net;
+    std::memcpy(&net, bytes, 4);
+    return net;
+}
+
+inline std::uint32_t platform_ntohl(std::uint32_t net) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &net, 4);
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+inline std::uint16_t platform_htons(std::uint16_t host) {
+    const unsigned char bytes[2] = {static_cast<unsigned char>(host >> 8),
+                                    static_cast<unsigned char>(host)};
+    std::uint16_t net;
+    std::memcpy(&net, bytes, 2);
+    return net;
+}
+
+inline std::uint16_t platform_ntohs(std::uint16_t net) {
+    unsigned char bytes[2];
+    std::memcpy(bytes, &net, 2);
+    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+#endif

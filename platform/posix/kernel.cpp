@@ -1,0 +1,102 @@
+// Kernel and runtime services on POSIX.
+#include "platform/posix/services.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/posix/error_codes.h"
+
+std::uint32_t posix_last_system_error(void) { return static_cast<std::uint32_t>(errno); }
+
+namespace {
+
+// The C library has no count of its errno texts (no _sys_nerr), so it is
+// learned from strerror itself: a code is unknown when its text is the one
+// the library gives every unknown code. glibc writes that text with the
+// code's number ("Unknown error 4242"), musl gives one text for all of them
+// ("No error information"); both forms are recognised by comparing with a
+// code far above any errno. The count is one past the highest known code.
+bool errno_text_is_unknown(int code, const char *unknown_prefix, std::size_t prefix_length,
+                           bool numbered) {
+    const char *text = std::strerror(code);
+    if (!numbered)
+        return std::strcmp(text, unknown_prefix) == 0;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "%.*s%d", static_cast<int>(prefix_length),
+                  unknown_prefix, code);
+    return std::strcmp(text, expected) == 0;
+}
+
+int learn_errno_text_count(void) {
+    constexpr int probe = 100000;
+    constexpr int highest_candidate = 4096;
+    char unknown[128];
+    std::snprintf(unknown, sizeof unknown, "%s", std::strerror(probe));
+    char probe_digits[16];
+    std::snprintf(probe_digits, sizeof probe_digits, "%d", probe);
+    const std::size_t length = std::strlen(unknown), digits = std::strlen(probe_digits);
+    const bool numbered =
+        length >= digits && std::strcmp(unknown + length - digits, probe_digits) == 0;
+    const std::size_t prefix_length = numbered ? length - digits : length;
+
+    int count = 1;
+    for (int code = 1; code < highest_candidate; ++code)
+        if (!errno_text_is_unknown(code, unknown, prefix_length, numbered))
+            count = code + 1;
+    return count;
+}
+
+}  // namespace
+
+int posix_errno_text_count(void) {
+    static const int count = learn_errno_text_count();
+    return count;
+}
+
+int posix_system_error_text(std::uint32_t code, char *buf, int size) {
+    const char *text = winsock_code_text(static_cast<int>(code));
+    if (!text && code < static_cast<std::uint32_t>(posix_errno_text_count()))
+        text = std::strerror(static_cast<int>(code));
+    if (!text || size < 1)
+        return 0;
+    const int length = std::snprintf(buf, static_cast<std::size_t>(size), "%s", text);
+    return length >= 0 && length < size ? length : 0;
+}
+
+void posix_local_time(platform_local_time *time) {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    time->year = parts.tm_year + 1900;
+    time->month = parts.tm_mon + 1;
+    time->day = parts.tm_mday;
+    time->hour = parts.tm_hour;
+    time->minute = parts.tm_min;
+    time->second = parts.tm_sec;
+}
+
+int posix_module_path(char *buf, int size) {
+    if (size < 1)
+        return 0;
+    const ssize_t length = readlink("/proc/self/exe", buf, static_cast<std::size_t>(size));
+    // A path that fills the buffer may have been cut: treat it as unknown.
+    if (length <= 0 || length >= size)
+        return 0;
+    buf[length] = '\0';
+    return static_cast<int>(length);
+}
+
+int posix_process_id(void) { return static_cast<int>(getpid()); }
+
+std::FILE *posix_open_append(const char *path) { return std::fopen(path, "a"); }
+
+void posix_sleep_ms(unsigned milliseconds) {
+    timespec left{static_cast<std::time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,98 @@
+// The socket layer on POSIX: BSD sockets, with errors kept as Winsock codes
+// in a value of their own, as the socket layer of Win32 keeps them.
+#include "platform/posix/services.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/posix/error_codes.h"
+
+namespace {
+
+int last_socket_error_code = 0;
+
+void remember_socket_error(void) { last_socket_error_code = winsock_code_from_errno(errno); }
+
+}  // namespace
+
+// BSD sockets need no start-up.
+int posix_socket_startup(void) { return 1; }
+
+int posix_last_socket_error(void) { return last_socket_error_code; }
+
+int posix_host_name(char *buf, int size) {
+    if (size < 1 || gethostname(buf, static_cast<std::size_t>(size)) != 0) {
+        remember_socket_error();
+        return -1;
+    }
+    buf[size - 1] = '\0';
+    return 0;
+}
+
+int posix_host_address(const char *name, std::uint32_t *address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
+        last_socket_error_code = 11001;  // host not found
+        return 0;
+    }
+    *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return 1;
+}
+
+int posix_service_port(const char *service, const char *protocol, std::uint16_t *port) {
+    const servent *entry = getservbyname(service, protocol);
+    if (!entry)
+        return 0;
+    *port = static_cast<std::uint16_t>(entry->s_port);
+    return 1;
+}
+
+std::uint32_t posix_dotted_quad(const char *text) { return inet_addr(text); }
+
+const char *posix_address_text(std::uint32_t address) {
+    static char text[INET_ADDRSTRLEN];
+    in_addr value{};
+    value.s_addr = address;
+    inet_ntop(AF_INET, &value, text, sizeof text);
+    return text;
+}
+
+platform_socket posix_udp_socket(void) {
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        remember_socket_error();
+        return PLATFORM_INVALID_SOCKET;
+    }
+    return sock;
+}
+
+void posix_enable_broadcast(platform_socket sock) {
+    const int on = 1;
+    setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+int posix_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
+                        std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = port;
+    to.sin_addr.s_addr = address;
+    const ssize_t sent = sendto(static_cast<int>(sock), data, static_cast<std::size_t>(length),
+                                MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    if (sent < 0) {
+        remember_socket_error();
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
+void posix_close_socket(platform_socket sock) { close(static_cast<int>(sock)); }

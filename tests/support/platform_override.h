@@ -1,0 +1,36 @@
+// Replacing platform services in tests.
+//
+// A PlatformOverride saves the whole service table and puts it back when it
+// goes out of scope, so a test may assign any entry of `platform` (a
+// captureless lambda converts to the entry's function pointer) and leave the
+// others real.
+#ifndef MINISYSLOG_TEST_PLATFORM_OVERRIDE_H
+#define MINISYSLOG_TEST_PLATFORM_OVERRIDE_H
+
+#include "platform/platform.h"
+
+class PlatformOverride {
+public:
+    PlatformOverride();
+    ~PlatformOverride();
+    PlatformOverride(const PlatformOverride &) = delete;
+    PlatformOverride &operator=(const PlatformOverride &) = delete;
+
+private:
+    platform_services saved_;
+};
+
+// A scripted failure for one service: `calls_left` successful calls pass
+// through, then every call fails (persistent) or only the next one does,
+// reporting `error` as its Winsock or system code.
+struct ScriptedFailure {
+    int calls_left = 0;
+    bool persistent = true;
+    int error = 0;
+    int failures = 0;  // how many calls failed so far
+
+    // True when this call must fail; counts down otherwise.
+    bool fail_now();
+};
+
+#endif
