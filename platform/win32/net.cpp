@@ -62,7 +62,7 @@ platform_socket win32_udp_socket(void) {
 void win32_enable_broadcast(platform_socket sock) {
     const int on = 1;
     setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_BROADCAST,
-               reinterpret_cast<const char *>(&on), sizeof on);
+               reinterpret_cast<const char *>(&on), static_cast<int>(sizeof on));
 }
 
 int win32_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
@@ -73,7 +73,7 @@ int win32_send_datagram(platform_socket sock, const void *data, int length, std:
     to.sin_port = port;
     to.sin_addr.s_addr = address;
     return sendto(static_cast<SOCKET>(sock), static_cast<const char *>(data), length, 0,
-                  reinterpret_cast<const sockaddr *>(&to), sizeof to);
+                  reinterpret_cast<const sockaddr *>(&to), static_cast<int>(sizeof to));
 }
 
 void win32_close_socket(platform_socket sock) { closesocket(static_cast<SOCKET>(sock)); }
