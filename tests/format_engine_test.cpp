@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +32,26 @@ void check_rows(const std::vector<Row> &rows) {
         EXPECT_TRUE(row.got.canary);
         EXPECT_TRUE(row.got.terminated);
     }
+}
+
+// The text a Winsock code gets from the system's message table: POSIX's
+// texts here, and on Win32 whatever the system's table holds (Wine's has
+// none for most Winsock codes), cut at its line end, or the fallback.
+std::string socket_error_text(std::uint32_t code, const char *posix_text) {
+#ifdef _WIN32
+    (void)posix_text;
+    char text[512];
+    if (!platform_native.system_error_text(code, text, 511))
+        std::snprintf(text, sizeof text, "Unknown error 0x%08lX", static_cast<unsigned long>(code));
+    if (char *end = std::strrchr(text, '\n'))
+        *end = '\0';
+    if (char *end = std::strrchr(text, '\r'))
+        *end = '\0';
+    return text;
+#else
+    (void)code;
+    return posix_text;
+#endif
 }
 
 void *pointer(std::uintptr_t value) { return reinterpret_cast<void *>(value); }
@@ -179,11 +200,11 @@ TEST(FormatEngine, ErrnoTextsAreReadWhenTheDirectiveIsReached) {
     // A Winsock code stored in errno has the system's text, not the fallback.
     errno = 10064;
     f = format_into(256, "%m");
-    EXPECT_EQ(f.text, "Host is down");
+    EXPECT_EQ(f.text, socket_error_text(10064, "Host is down"));
 
     errno = 10067;  // no POSIX counterpart and so no text
     f = format_into(256, "[%m]");
-    EXPECT_EQ(f.text, "[Unknown error 0x00002753]");
+    EXPECT_EQ(f.text, "[" + socket_error_text(10067, "Unknown error 0x00002753") + "]");
 
     errno = 12;
     f = format_into(256, "%m/%.6m/%m", 0);
@@ -199,7 +220,7 @@ TEST(FormatEngine, SystemErrorTextComesFromTheLastSystemError) {
     EXPECT_EQ(f.text, std::string(std::strerror(12)) + "|Unknown error 0x1234ABCD");
 
     platform.last_system_error = [] { return std::uint32_t{10040}; };
-    EXPECT_EQ(format_into(256, "%M").text, std::strerror(EMSGSIZE));
+    EXPECT_EQ(format_into(256, "%M").text, socket_error_text(10040, std::strerror(EMSGSIZE)));
 }
 
 TEST(FormatEngine, TimeStampHasNineteenCharacters) {
