@@ -250,8 +250,9 @@ TEST_F(DestinationTest, ReachabilityChecksFollowSubnetAndBroadcast) {
         EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET) << label;
         EXPECT_EQ(arp_requests().size() - arp_before, row.arp ? 1u : 0u) << label;
         EXPECT_EQ(broadcast_sockets.size(), row.broadcast ? 1u : 0u) << label;
-        if (row.broadcast && !broadcast_sockets.empty())
+        if (row.broadcast && !broadcast_sockets.empty()) {
             EXPECT_EQ(broadcast_sockets[0], syslog_state.sock) << label;
+        }
     }
 }
 

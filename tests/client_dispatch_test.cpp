@@ -52,7 +52,7 @@ protected:
         ASSERT_TRUE(receiver_.ok()) << receiver_.error();
         ASSERT_EQ(openlog(ident, options | LOG_NDELAY, facility), 0) << syslog_last_error();
         ASSERT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
-        ASSERT_EQ(receiver_.receive_all().size(), 2u);
+        ASSERT_EQ(receiver_.receive_some(2).size(), 2u);
         logfile_start_ = flushed_logfile().size();
     }
 
@@ -174,7 +174,7 @@ TEST_F(DispatchTest, FirstMessageOpensTheLogAfterComposingItsLine) {
     const std::string logging = "Logging to host 127.0.0.1 (127.0.0.1)\n";
     EXPECT_EQ(mask_stamps(logfile_text()),
               "\n<150>@ " + head + started + "<150>@ " + head + logging + "<149>@ " + head + "first\n");
-    EXPECT_EQ(receiver_.receive_all(), (std::vector<std::string>{"<150>" + head + started,
+    EXPECT_EQ(receiver_.receive_some(3), (std::vector<std::string>{"<150>" + head + started,
                                                                   "<150>" + head + logging,
                                                                   "<149>" + head + "first\n"}));
 }
@@ -184,7 +184,7 @@ TEST_F(DispatchTest, NeverOpenedClientOpensWithItsDefaults) {
     EXPECT_EQ(syslog(LOG_WARNING, "no openlog"), 0);
     EXPECT_EQ(syslog_state.options, LOG_NDELAY);
     closelog();
-    const std::vector<std::string> datagrams = receiver_.receive_all();
+    const std::vector<std::string> datagrams = receiver_.receive_some(3);
     ASSERT_EQ(datagrams.size(), 3u);
     EXPECT_EQ(datagrams[2], "<12>no openlog\n");
     EXPECT_EQ(last_line(mask_stamps(logfile_text())), "< 12>@ no openlog\n");

@@ -126,7 +126,7 @@ TEST_F(OpenlogTest, UnopenableFileIsReportedAndTheNetworkStillOpens) {
     EXPECT_EQ(syslog_state.logfile, nullptr);
     EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     EXPECT_STREQ(syslog_last_error(), "");
-    EXPECT_EQ(receiver_.receive_all().size(), 2u);
+    EXPECT_EQ(receiver_.receive_some(2).size(), 2u);
 }
 
 TEST_F(OpenlogTest, FailedFirstWriteGivesTheFileUp) {
@@ -154,7 +154,7 @@ TEST_F(OpenlogTest, DefaultHostIsAnnouncedToFileAndDaemon) {
     const std::string started = "syslog client at " + address_text(syslog_state.local_addr) + " started.\n";
     const std::string logging = "Logging to host 127.0.0.1 (127.0.0.1)\n";
     EXPECT_EQ(mask_stamps(logfile_text()), "\n<150>@ " + head + started + "<150>@ " + head + logging);
-    EXPECT_EQ(receiver_.receive_all(),
+    EXPECT_EQ(receiver_.receive_some(2),
               (std::vector<std::string>{"<150>" + head + started, "<150>" + head + logging}));
 }
 

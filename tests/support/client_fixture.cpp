@@ -3,7 +3,6 @@
 #include <atomic>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -69,9 +68,29 @@ std::string read_file(const std::filesystem::path &path) {
     return text.str();
 }
 
+bool is_stamp_at(const std::string &text, std::size_t at) {
+    static const char form[] = "dddd-dd-dd dd:dd:dd";
+    if (at > text.size() || text.size() - at < sizeof form - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < sizeof form; ++i) {
+        const char c = text[at + i];
+        if (form[i] == 'd' ? (c < '0' || c > '9') : c != form[i])
+            return false;
+    }
+    return true;
+}
+
 std::string mask_stamps(const std::string &text) {
-    static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-    return std::regex_replace(text, stamp, "@");
+    std::string masked;
+    for (std::size_t at = 0; at < text.size();) {
+        if (is_stamp_at(text, at)) {
+            masked += '@';
+            at += STAMP_LENGTH;
+        } else {
+            masked += text[at++];
+        }
+    }
+    return masked;
 }
 
 ClientTest::ClientTest() {

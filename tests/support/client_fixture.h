@@ -33,6 +33,11 @@ private:
 
 std::string read_file(const std::filesystem::path &path);
 
+constexpr std::size_t STAMP_LENGTH = 19;
+
+// True when a local time stamp ("2024-05-06 07:08:09") starts at text[at].
+bool is_stamp_at(const std::string &text, std::size_t at);
+
 // Replaces each local time stamp ("2024-05-06 07:08:09") in text with "@",
 // so that whole lines can be compared.
 std::string mask_stamps(const std::string &text);

@@ -5,6 +5,7 @@
 #ifndef MINISYSLOG_TEST_OS_SUPPORT_H
 #define MINISYSLOG_TEST_OS_SUPPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,8 +26,11 @@ public:
     std::uint16_t port() const { return port_; }
     // One datagram, waiting at most timeout_ms; false when none came.
     bool receive(std::string &datagram, int timeout_ms = 2000);
-    // Every datagram that has arrived within timeout_ms of the last one.
-    std::vector<std::string> receive_all(int timeout_ms = 200);
+    // Up to count datagrams, each waited for at most timeout_ms; then any
+    // further one already waiting, which a test that expects count can see.
+    std::vector<std::string> receive_some(std::size_t count, int timeout_ms = 2000);
+    // Every datagram that arrives within timeout_ms of the one before.
+    std::vector<std::string> receive_all(int timeout_ms = 100);
 
 private:
     long long handle_ = -1;
