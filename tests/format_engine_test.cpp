@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,11 +180,11 @@ TEST(FormatEngine, ErrnoTextsAreReadWhenTheDirectiveIsReached) {
     // A Winsock code stored in errno has the system's text, not the fallback.
     errno = 10064;
     f = format_into(256, "%m");
-    EXPECT_EQ(f.text, "Host is down");
+    EXPECT_EQ(f.text, socket_error_text(10064, "Host is down"));
 
     errno = 10067;  // no POSIX counterpart and so no text
     f = format_into(256, "[%m]");
-    EXPECT_EQ(f.text, "[Unknown error 0x00002753]");
+    EXPECT_EQ(f.text, "[" + socket_error_text(10067, "Unknown error 0x00002753") + "]");
 
     errno = 12;
     f = format_into(256, "%m/%.6m/%m", 0);
@@ -199,7 +200,7 @@ TEST(FormatEngine, SystemErrorTextComesFromTheLastSystemError) {
     EXPECT_EQ(f.text, std::string(std::strerror(12)) + "|Unknown error 0x1234ABCD");
 
     platform.last_system_error = [] { return std::uint32_t{10040}; };
-    EXPECT_EQ(format_into(256, "%M").text, std::strerror(EMSGSIZE));
+    EXPECT_EQ(format_into(256, "%M").text, socket_error_text(10040, std::strerror(EMSGSIZE)));
 }
 
 TEST(FormatEngine, TimeStampHasNineteenCharacters) {

@@ -22,9 +22,14 @@ std::string fallback(std::uint32_t code) {
     return text;
 }
 
+// What the system's own service gives for a code, line end removed.
 std::string native_system_text(std::uint32_t code) {
     char text[512];
-    return platform_native.system_error_text(code, text, 511) ? std::string(text) : fallback(code);
+    if (!platform_native.system_error_text(code, text, 511))
+        return fallback(code);
+    std::string result = text;
+    result = result.substr(0, result.rfind('\n'));
+    return result.substr(0, result.rfind('\r'));
 }
 
 }  // namespace
@@ -38,10 +43,14 @@ TEST(ErrorText, ErrnoValuesTakeTheLibraryText) {
 }
 
 TEST(ErrorText, WinsockCodesHaveRealTexts) {
-    EXPECT_STREQ(printk_error_text(10064, 0), "Host is down");
-    EXPECT_STREQ(printk_error_text(10064, 1), "Host is down");
-    EXPECT_STREQ(printk_error_text(10040, 1), std::strerror(EMSGSIZE));
-    EXPECT_STREQ(printk_error_text(10061, 0), std::strerror(ECONNREFUSED));
+    EXPECT_EQ(printk_error_text(10064, 0), socket_error_text(10064, "Host is down"));
+    EXPECT_EQ(printk_error_text(10064, 1), socket_error_text(10064, "Host is down"));
+    EXPECT_EQ(printk_error_text(10040, 1), socket_error_text(10040, std::strerror(EMSGSIZE)));
+    EXPECT_EQ(printk_error_text(10061, 0), socket_error_text(10061, std::strerror(ECONNREFUSED)));
+#ifdef _WIN32
+    GTEST_SKIP() << "the texts of Winsock codes are the system's own on Win32";
+#endif
+    // On Linux every Winsock code the client meets has a text of its own.
     for (std::uint32_t code : {10004u, 10040u, 10064u, 10065u, 11001u, 11004u}) {
         SCOPED_TRACE(code);
         EXPECT_STRNE(printk_error_text(code, 1), fallback(code).c_str());
@@ -50,8 +59,8 @@ TEST(ErrorText, WinsockCodesHaveRealTexts) {
 
 TEST(ErrorText, CodesWithoutTextGiveTheFallback) {
     const std::uint32_t first_unknown = static_cast<std::uint32_t>(platform.errno_text_count());
-    EXPECT_EQ(printk_error_text(first_unknown, 0), fallback(first_unknown));
-    EXPECT_STREQ(printk_error_text(10067, 1), "Unknown error 0x00002753");
+    EXPECT_EQ(printk_error_text(first_unknown, 0), native_system_text(first_unknown));
+    EXPECT_EQ(printk_error_text(10067, 1), socket_error_text(10067, "Unknown error 0x00002753"));
     EXPECT_STREQ(printk_error_text(0xDEADBEEFu, 1), "Unknown error 0xDEADBEEF");
     // A negative errno is looked up as a system code.
     EXPECT_STREQ(printk_error_text(static_cast<std::uint32_t>(-1), 0), "Unknown error 0xFFFFFFFF");

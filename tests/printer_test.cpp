@@ -48,13 +48,6 @@ std::string read_all(std::FILE *file) {
     return text;
 }
 
-std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 TEST_F(Printer, EachMessageIsOneWriteWithoutTheNul) {
@@ -184,6 +177,14 @@ TEST_F(Printer, FileReadBackHoldsTheCutTextsAndNoNul) {
 // The real exit path: a child process returns from main and its runtime
 // runs printk_exit; the child prints what it saw on its standard output.
 namespace {
+// Read in text mode, as the child wrote it: line ends come back as '\n'.
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string run_child(const char *mode) {
     const std::string out = std::string("printer_child_") + mode + ".out";
     std::remove(out.c_str());
