@@ -126,8 +126,8 @@ long now_ms(void) {
 
 // Asks on the link: true with the reply's sender in hardware, false without
 // a reply within the time bound.
-bool ask_on_link(int sock, const arp_link &link, std::uint32_t address,
-                unsigned char hardware[6]) {
+bool ask_on_link(int sock, const arp_link &link, std::uint32_t address, long deadline,
+                 unsigned char hardware[6]) {
     arp_packet request{};
     request.hardware_type = platform_htons(ARPHRD_ETHER);
     request.protocol_type = platform_htons(ETH_P_IP);
@@ -145,7 +145,6 @@ bool ask_on_link(int sock, const arp_link &link, std::uint32_t address,
     broadcast.sll_halen = 6;
     std::memset(broadcast.sll_addr, 0xFF, 6);
 
-    const long deadline = now_ms() + ARP_TIMEOUT_MS;
     long next_send = 0;
     for (long now = now_ms(); now < deadline; now = now_ms()) {
         if (now >= next_send) {
@@ -210,6 +209,8 @@ bool neighbour_table_entry(std::uint32_t address, unsigned char hardware[6]) {
 }  // namespace
 
 int posix_arp_request(std::uint32_t address, unsigned char hardware[6]) {
+    // The bound covers the whole request, finding the link included.
+    const long deadline = now_ms() + ARP_TIMEOUT_MS;
     arp_link link;
     switch (find_link(address, &link)) {
     case link_search::own_address: {
@@ -240,7 +241,7 @@ int posix_arp_request(std::uint32_t address, unsigned char hardware[6]) {
         close(sock);
         return neighbour_table_entry(address, hardware) ? 1 : 0;
     }
-    ask_on_link(sock, link, address, hardware);
+    ask_on_link(sock, link, address, deadline, hardware);
     close(sock);
     return 1;
 }

@@ -199,6 +199,26 @@ NetnsEntry::~NetnsEntry() {
         close(home_);
 }
 
+bool name_lookup_stays_in_namespace() {
+    if (access("/var/run/nscd/socket", F_OK) == 0)
+        return false;
+    std::FILE *config = std::fopen("/etc/nsswitch.conf", "r");
+    if (!config)
+        return false;
+    char line[512];
+    bool plain = false;
+    while (std::fgets(line, sizeof line, config)) {
+        if (std::strncmp(line, "hosts:", 6) != 0)
+            continue;
+        plain = true;
+        for (char *word = std::strtok(line + 6, " \t\n"); word; word = std::strtok(nullptr, " \t\n"))
+            plain = plain && (std::strcmp(word, "files") == 0 || std::strcmp(word, "dns") == 0);
+        break;
+    }
+    std::fclose(config);
+    return plain;
+}
+
 long monotonic_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -89,6 +89,11 @@ private:
     bool entered_ = false;
 };
 
+// True when a host look-up only reads files and asks DNS servers over the
+// calling thread's own network: no name service cache or other NSS service
+// that could carry the question out of a namespace.
+bool name_lookup_stays_in_namespace();
+
 // Milliseconds of a monotonic clock, for loose functional bounds.
 long monotonic_ms();
 
