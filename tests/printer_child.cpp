@@ -40,6 +40,10 @@ int main(int argc, char **argv) {
             return 0;
         }
         std::atexit(report_end);
+        // A first printk_init without a buffer registers the exit handler,
+        // and the second registers it again: it runs twice at exit.
+        if (printk_init(0, nullptr) != 0)
+            return 3;
         if (!printk_init(64, stream))
             return 3;
         printk("hello");

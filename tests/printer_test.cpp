@@ -195,7 +195,9 @@ std::string run_child(const char *mode) {
 }
 }  // namespace
 
-TEST(PrinterAtExit, ClosesTheCallersStream) {
+// The child's exit handler is registered twice; the second run finds
+// nothing to write and nothing to close.
+TEST(PrinterAtExit, ClosesTheCallersStreamOnce) {
     const std::string seen = run_child("caller");
     if (seen == "unsupported\n")
         GTEST_SKIP() << "this platform offers no stream that records its closing";
