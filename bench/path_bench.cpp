@@ -46,8 +46,6 @@ public:
         const int room = 8 << 20;
         if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        timeval wake{0, 100000};  // so that the thread sees the stop flag
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
         thread_ = std::thread([this] { drain(); });
     }
     ~Receiver() {
@@ -89,10 +87,14 @@ public:
     }
 
 private:
+    // The thread polls and never sleeps. A sleeping receiver would have to
+    // be woken by the send, which costs the sender more the longer it takes
+    // between two sends: the slower of two senders would pay for wake-ups
+    // that the faster one is spared, and their ratio would measure that.
     void drain() {
         std::vector<char> buf(65536);
         while (!stop_) {
-            const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+            const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
             if (n < 0)
                 continue;
             if (capture_.load(std::memory_order_relaxed)) {
