@@ -128,9 +128,10 @@ bool LoopbackReceiver::receive(std::string &datagram, int timeout_ms) {
     if (handle_ < 0)
         return false;
     const SOCKET sock = static_cast<SOCKET>(handle_);
+    // Set by hand: the FD_SET macro trips some compilers' warnings.
     fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(sock, &readable);
+    readable.fd_count = 1;
+    readable.fd_array[0] = sock;
     timeval timeout;
     timeout.tv_sec = timeout_ms / 1000;
     timeout.tv_usec = (timeout_ms % 1000) * 1000;
