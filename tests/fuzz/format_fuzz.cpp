@@ -19,7 +19,7 @@
 
 #include "minisyslog/printk.h"
 #include "platform/platform.h"
-#include "tests/fuzz/typed_call.h"
+#include "tests/support/typed_call.h"
 
 namespace {
 
