@@ -1,1 +1,304 @@
-// Filled in by the next commits.
+// The bounded format engine and the buffered printer on top of it.
+#include "minisyslog/printk.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "format/printer.h"
+#include "format/render.h"
+#include "format/texts.h"
+#include "platform/platform.h"
+
+const char printk_digit_table[17] = "0123456789abcdef";
+
+namespace {
+
+constexpr int scratch_size = 32;
+
+enum prefix_kind { no_prefix, minus_sign, hex_prefix };
+
+inline void store_block(printk_output &out, const char *text, int length) {
+    if (length > out.room)
+        length = out.room;
+    std::memcpy(out.pos, text, static_cast<std::size_t>(length));
+    out.pos += length;
+    out.room -= length;
+}
+
+// Pad characters on the left of the whole text; they give way first when
+// the field does not fit, since the width is measured against the room.
+inline void store_field(printk_output &out, const char *text, int length, int width, char pad) {
+    if (width > 0) {
+        if (width > out.room)
+            width = out.room;
+        if (width > length) {
+            const int count = width - length;
+            std::memset(out.pos, pad, static_cast<std::size_t>(count));
+            out.pos += count;
+            out.room -= count;
+        }
+    }
+    store_block(out, text, length);
+}
+
+// A text conversion: the precision, when above 0, limits the length.
+inline void store_text(printk_output &out, const char *text, int width, int precision, char pad) {
+    const std::size_t full = std::strlen(text);
+    int length = full > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(full);
+    if (precision > 0 && precision < length)
+        length = precision;
+    store_field(out, text, length, width, pad);
+}
+
+// Builds the digits backward from the scratch area's end, with the base a
+// constant so the division compiles to shifts or a multiplication.
+template <unsigned Base, typename Value>
+char *build_digits(char *end, Value value, int precision, int limit, bool upper) {
+    char *first = end;
+    int count = 0;
+    do {
+        char digit = printk_digit_table[value % Base];
+        if (Base == 16 && upper && digit >= 'a')
+            digit = static_cast<char>(digit - 'a' + 'A');
+        *--first = digit;
+        value /= Base;
+        --precision;
+        ++count;
+    } while ((precision > 0 || value != 0) && count < limit);
+    return first;
+}
+
+template <typename Value>
+void store_number(printk_output &out, Value value, unsigned base, prefix_kind prefix, bool upper,
+                  int width, int precision, char pad) {
+    char scratch[scratch_size];
+    char *const end = scratch + scratch_size - 1;
+    *end = '\0';
+    const int limit = scratch_size - 1 - (prefix == minus_sign ? 1 : prefix == hex_prefix ? 2 : 0);
+    char *first;
+    switch (base) {
+    case 8:
+        first = build_digits<8>(end, value, precision, limit, upper);
+        break;
+    case 16:
+        first = build_digits<16>(end, value, precision, limit, upper);
+        break;
+    default:
+        first = build_digits<10>(end, value, precision, limit, upper);
+        break;
+    }
+    if (prefix == minus_sign) {
+        *--first = '-';
+    } else if (prefix == hex_prefix) {
+        *--first = 'x';
+        *--first = '0';
+    }
+    store_field(out, first, static_cast<int>(end - first), width, pad);
+}
+
+// Reads a run of decimal digits; a value past INT_MAX stays at INT_MAX.
+inline int read_count(const char *&p) {
+    int value = 0;
+    while (*p >= '0' && *p <= '9') {
+        const int digit = *p - '0';
+        value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
+        ++p;
+    }
+    return value;
+}
+
+}  // namespace
+
+extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list args) {
+    if (size < 1)
+        return -1;
+    printk_output out{buf, size - 1};
+    const char *f = format;
+
+    while (out.room > 0) {
+        // Ordinary text up to the next '%', copied as one block. The scan
+        // goes on past a cut copy so that the directive is still carried out.
+        const char *percent = std::strchr(f, '%');
+        const std::size_t run = percent ? static_cast<std::size_t>(percent - f) : std::strlen(f);
+        store_block(out, f, run > static_cast<std::size_t>(out.room) ? out.room
+                                                                     : static_cast<int>(run));
+        if (!percent)
+            break;
+
+        const char *d = percent + 1;
+        char pad = ' ';
+        if (*d == '0') {
+            pad = '0';
+            ++d;
+        }
+        int width = 0;
+        if (*d == '*') {
+            width = va_arg(args, int);
+            ++d;
+        } else {
+            width = read_count(d);
+        }
+        int precision = 0;
+        if (*d == '.') {
+            ++d;
+            if (*d == '*') {
+                precision = va_arg(args, int);
+                ++d;
+            } else {
+                precision = read_count(d);
+            }
+        }
+
+        const char conversion = *d;
+        f = d + 1;
+        switch (conversion) {
+        case 'd': {
+            const int value = va_arg(args, int);
+            const unsigned magnitude =
+                value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+            store_number(out, magnitude, 10, value < 0 ? minus_sign : no_prefix, false, width,
+                         precision, pad);
+            break;
+        }
+        case 'u':
+            store_number(out, va_arg(args, unsigned), 10, no_prefix, false, width, precision, pad);
+            break;
+        case 'o':
+            store_number(out, va_arg(args, unsigned), 8, no_prefix, false, width, precision, pad);
+            break;
+        case 'x':
+            store_number(out, va_arg(args, unsigned), 16, no_prefix, false, width, precision, pad);
+            break;
+        case 'X':
+            store_number(out, va_arg(args, unsigned), 16, no_prefix, true, width, precision, pad);
+            break;
+        case 'p':
+            store_number(out, reinterpret_cast<std::uintptr_t>(va_arg(args, void *)), 16,
+                         hex_prefix, true, width, precision, pad);
+            break;
+        case 'c': {
+            char scratch[scratch_size];
+            scratch[0] = static_cast<char>(va_arg(args, int) & 0xFF);
+            scratch[1] = '\0';
+            store_text(out, scratch, width, precision, pad);
+            break;
+        }
+        case 's': {
+            const char *text = va_arg(args, const char *);
+            store_text(out, text ? text : "(null)", width, precision, pad);
+            break;
+        }
+        case 'I': {
+            const std::uint32_t address = va_arg(args, unsigned);
+            store_text(out, platform.address_text(address), width, precision, pad);
+            break;
+        }
+        case 'm':
+            store_text(out, printk_error_text(static_cast<std::uint32_t>(errno), 0), width,
+                       precision, pad);
+            break;
+        case 'M':
+            store_text(out, printk_error_text(platform.last_system_error(), 1), width, precision,
+                       pad);
+            break;
+        case 'S':
+            store_text(out, printk_code_text(va_arg(args, int)), width, precision, pad);
+            break;
+        case 't':
+            store_text(out, printk_timestamp(), width, precision, pad);
+            break;
+        case 'v':
+        case 'q':
+            printk_render(out, va_arg(args, const char *), pad == '0', precision,
+                          conversion == 'q');
+            break;
+        default:
+            // Echo: one '%'; any character but '%' is then read again as
+            // ordinary text (at the format's end, the format ends).
+            if (out.room > 0) {
+                *out.pos++ = '%';
+                --out.room;
+            }
+            if (conversion != '%')
+                f = d;
+            break;
+        }
+    }
+
+    *out.pos = '\0';
+    return static_cast<int>(out.pos - buf);
+}
+
+extern "C" int printk_snprintf(char *buf, int size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int stored = printk_vsnprintf(buf, size, format, args);
+    va_end(args);
+    return stored;
+}
+
+// ---------------------------------------------------------------------------
+// The buffered printer.
+
+printk_state_record printk_state;
+
+extern "C" int printk_init(int size, FILE *stream) {
+    if (!printk_state.pos)
+        std::atexit(printk_exit);
+    if (size <= 0) {
+        // No room to format into: the printer stays silent, without the
+        // allocation message, until a later call gives it a size.
+        std::free(printk_state.buffer);
+        printk_state.buffer = printk_state.pos = printk_state.end = nullptr;
+        return 0;
+    }
+    char *block = static_cast<char *>(std::realloc(printk_state.buffer, static_cast<std::size_t>(size)));
+    if (!block) {
+        static const char message[] = "printk_init: allocation failed\n";
+        std::fwrite(message, 1, sizeof message - 1, stderr);
+        // The old block is of no further use; release it rather than lose it.
+        std::free(printk_state.buffer);
+        printk_state.buffer = printk_state.pos = printk_state.end = nullptr;
+        return 0;
+    }
+    printk_state.buffer = printk_state.pos = block;
+    printk_state.end = block + size;
+    printk_state.stream = stream ? stream : stderr;
+    return 1;
+}
+
+extern "C" void printk(const char *format, ...) {
+    if (!printk_state.stream || !format || printk_state.end - printk_state.pos <= 0)
+        return;
+    va_list args;
+    va_start(args, format);
+    const int stored = printk_vsnprintf(printk_state.pos,
+                                        static_cast<int>(printk_state.end - printk_state.pos),
+                                        format, args);
+    va_end(args);
+    printk_state.pos += stored;
+    printk_flush();
+}
+
+extern "C" void printk_flush(void) {
+    const std::ptrdiff_t length = printk_state.pos - printk_state.buffer;
+    if (!printk_state.stream || length <= 0)
+        return;
+    // One item of the whole length: the message reaches the stream in one write.
+    std::fwrite(printk_state.buffer, static_cast<std::size_t>(length), 1, printk_state.stream);
+    printk_state.pos = printk_state.buffer;
+}
+
+extern "C" void printk_exit(void) {
+    printk_flush();
+    FILE *const stream = printk_state.stream;
+    if (!stream || stream == stdout || stream == stderr)
+        return;
+    std::fclose(stream);
+    printk_state.stream = nullptr;
+}

@@ -1,1 +1,60 @@
-// Filled in by the next commits.
+// Texts behind %m, %M, %S and %t, each in a static buffer of its own.
+#include "format/texts.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int error_text_size = 512;
+char error_text[error_text_size];
+
+// Room for a bogus time too: the formatting is bounded by the buffer.
+constexpr int timestamp_size = 49;
+char timestamp_text[timestamp_size];
+
+// "Unknown ", a signed decimal int of up to 11 characters, and the NUL.
+char code_text[8 + 11 + 1];
+
+}  // namespace
+
+char *printk_error_text(std::uint32_t code, int system) {
+    if (!system && code < static_cast<std::uint32_t>(platform.errno_text_count())) {
+        const char *text = std::strerror(static_cast<int>(code));
+        std::size_t length = std::strlen(text);
+        if (length > error_text_size - 1)
+            length = error_text_size - 1;
+        std::memcpy(error_text, text, length);
+        error_text[length] = '\0';
+        error_text[error_text_size - 1] = '\0';
+    } else if (!platform.system_error_text(code, error_text, error_text_size - 1)) {
+        std::snprintf(error_text, sizeof error_text, "Unknown error 0x%08lX",
+                      static_cast<unsigned long>(code));
+    }
+    return strip_line_end(error_text);
+}
+
+char *strip_line_end(char *text) {
+    if (char *line_feed = std::strrchr(text, '\n'))
+        *line_feed = '\0';
+    if (char *carriage_return = std::strrchr(text, '\r'))
+        *carriage_return = '\0';
+    return text;
+}
+
+char *printk_timestamp(void) {
+    platform_local_time now{};
+    platform.local_time(&now);
+    std::snprintf(timestamp_text, sizeof timestamp_text, "%04d-%02d-%02d %02d:%02d:%02d", now.year,
+                  now.month, now.day, now.hour, now.minute, now.second);
+    return timestamp_text;
+}
+
+const char *printk_code_text(int code) {
+    if (code == 0)
+        return "None";
+    std::snprintf(code_text, sizeof code_text, "Unknown %d", code);
+    return code_text;
+}

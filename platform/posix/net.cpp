@@ -14,7 +14,8 @@
 
 namespace {
 
-int last_socket_error_code = 0;
+// Per thread, as the Winsock code is: one thread's failure is not another's.
+thread_local int last_socket_error_code = 0;
 
 void remember_socket_error(void) { last_socket_error_code = winsock_code_from_errno(errno); }
 
@@ -39,8 +40,10 @@ int posix_host_address(const char *name, std::uint32_t *address) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
-        last_socket_error_code = 11001;  // host not found
+    const int result = getaddrinfo(name, nullptr, &hints, &found);
+    if (result != 0 || !found) {
+        // A resolver that could not be asked now may know the name later.
+        last_socket_error_code = result == EAI_AGAIN ? 11002 : 11001;
         return 0;
     }
     *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;

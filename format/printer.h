@@ -1,0 +1,17 @@
+// The buffered printer's process-wide state (the functions are in
+// minisyslog/printk.h). Every field is null at program start.
+#ifndef MINISYSLOG_FORMAT_PRINTER_H
+#define MINISYSLOG_FORMAT_PRINTER_H
+
+#include <cstdio>
+
+struct printk_state_record {
+    char *buffer = nullptr;      // heap block, the printer's own
+    char *pos = nullptr;         // bytes from buffer up to pos are pending
+    char *end = nullptr;         // buffer + the size given to printk_init
+    std::FILE *stream = nullptr; // null until the first successful printk_init
+};
+
+extern printk_state_record printk_state;
+
+#endif

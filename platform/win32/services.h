@@ -1,0 +1,37 @@
+// The Win32 services, one function for each entry of the service table.
+#ifndef MINISYSLOG_WIN32_SERVICES_H
+#define MINISYSLOG_WIN32_SERVICES_H
+
+#include "platform/platform.h"
+
+// net.cpp
+int win32_socket_startup(void);
+int win32_last_socket_error(void);
+int win32_host_name(char *buf, int size);
+int win32_host_address(const char *name, std::uint32_t *address);
+int win32_service_port(const char *service, const char *protocol, std::uint16_t *port);
+std::uint32_t win32_dotted_quad(const char *text);
+const char *win32_address_text(std::uint32_t address);
+platform_socket win32_udp_socket(void);
+void win32_enable_broadcast(platform_socket sock);
+int win32_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
+                        std::uint16_t port);
+void win32_close_socket(platform_socket sock);
+
+// adapter.cpp
+int win32_adapter_netmask_text(char *buf, int size);
+int win32_arp_request(std::uint32_t address, unsigned char hardware[6]);
+
+// kernel.cpp
+std::uint32_t win32_last_system_error(void);
+int win32_system_error_text(std::uint32_t code, char *buf, int size);
+void win32_local_time(platform_local_time *time);
+int win32_module_path(char *buf, int size);
+int win32_process_id(void);
+std::FILE *win32_open_append(const char *path);
+void win32_sleep_ms(unsigned milliseconds);
+
+// error_codes.cpp
+int win32_errno_text_count(void);
+
+#endif

@@ -1,0 +1,222 @@
+// The real POSIX services, against this machine's own system.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/posix_net.h"
+
+namespace {
+
+const std::uint32_t LOOPBACK = platform_htonl(0x7F000001u);
+
+TEST(PosixHost, OwnHostNameResolvesToAnIpv4Address) {
+    char name[1024];
+    ASSERT_EQ(platform.host_name(name, sizeof name), 0);
+    ASSERT_GT(std::strlen(name), 0u);
+
+    std::uint32_t address = 0;
+    ASSERT_EQ(platform.host_address(name, &address), 1) << name;
+    EXPECT_NE(address, 0u);
+    EXPECT_NE(address, PLATFORM_INADDR_NONE);
+}
+
+TEST(PosixHost, KnownNamesAndDottedQuadsResolve) {
+    std::uint32_t address = 0;
+    ASSERT_EQ(platform.host_address("localhost", &address), 1);
+    EXPECT_EQ(platform_ntohl(address), 0x7F000001u);
+    ASSERT_EQ(platform.host_address("127.1.2.3", &address), 1);
+    EXPECT_EQ(platform_ntohl(address), 0x7F010203u);
+}
+
+TEST(PosixHost, HostNameThatDoesNotFitFails) {
+    char name[1];
+    EXPECT_NE(platform.host_name(name, sizeof name), 0);
+}
+
+TEST(PosixService, SyslogOverUdpIsPort514) {
+    std::uint16_t port = 0;
+    ASSERT_EQ(platform.service_port("syslog", "udp", &port), 1)
+        << "this system's services database does not list syslog/udp";
+    EXPECT_EQ(platform_ntohs(port), 514);
+}
+
+TEST(PosixService, UnlistedServiceLeavesThePort) {
+    std::uint16_t port = 7;
+    EXPECT_EQ(platform.service_port("minisyslog-no-such-service", "udp", &port), 0);
+    EXPECT_EQ(port, 7);
+}
+
+TEST(PosixAddress, DottedQuadAndText) {
+    EXPECT_EQ(platform_ntohl(platform.dotted_quad("10.1.2.3")), 0x0A010203u);
+    EXPECT_EQ(platform.dotted_quad("no quad"), PLATFORM_INADDR_NONE);
+    EXPECT_STREQ(platform.address_text(platform_htonl(0xC0A8010Au)), "192.168.1.10");
+}
+
+class PosixDatagram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(receiver.ok());
+        sock = platform.udp_socket();
+        ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+    }
+    void TearDown() override {
+        if (sock != PLATFORM_INVALID_SOCKET)
+            platform.close_socket(sock);
+    }
+
+    UdpReceiver receiver{LOOPBACK};
+    platform_socket sock = PLATFORM_INVALID_SOCKET;
+};
+
+TEST_F(PosixDatagram, ArrivesWhole) {
+    // Every byte value, NUL among them, and more than a small buffer holds.
+    std::string sent(9000, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 7);
+    ASSERT_EQ(platform.send_datagram(sock, sent.data(), static_cast<int>(sent.size()), LOOPBACK,
+                                     receiver.port()),
+              static_cast<int>(sent.size()));
+    std::string got;
+    ASSERT_TRUE(receiver.receive(&got, 2000));
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(PosixDatagram, BroadcastOptionLeavesTheSocketUsable) {
+    platform.enable_broadcast(sock);
+    ASSERT_EQ(platform.send_datagram(sock, "hi", 2, LOOPBACK, receiver.port()), 2);
+    std::string got;
+    ASSERT_TRUE(receiver.receive(&got, 2000));
+    EXPECT_EQ(got, "hi");
+}
+
+TEST_F(PosixDatagram, TooLargeFailsWithMessageSizeCode) {
+    const std::string large(70000, 'x');
+    EXPECT_LT(platform.send_datagram(sock, large.data(), static_cast<int>(large.size()), LOOPBACK,
+                                     receiver.port()),
+              0);
+    EXPECT_EQ(platform.last_socket_error(), PLATFORM_WSAEMSGSIZE);
+
+    // The largest that fits still goes, and a failure does not stick.
+    const std::string largest(UDP_LARGEST_PAYLOAD, 'y');
+    EXPECT_EQ(platform.send_datagram(sock, largest.data(), static_cast<int>(largest.size()),
+                                     LOOPBACK, receiver.port()),
+              UDP_LARGEST_PAYLOAD);
+    std::string got;
+    ASSERT_TRUE(receiver.receive(&got, 2000));
+    EXPECT_EQ(got.size(), largest.size());
+}
+
+TEST(PosixSocketError, ClosedSocketGivesWinsockCode) {
+    const platform_socket sock = platform.udp_socket();
+    ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+    platform.close_socket(sock);
+    EXPECT_LT(platform.send_datagram(sock, "x", 1, LOOPBACK, platform_htons(9)), 0);
+    EXPECT_EQ(platform.last_socket_error(), 10009);  // WSAEBADF
+}
+
+struct ErrorTextRow {
+    std::uint32_t code;
+    const char *text;  // null: the system has no text for the code
+};
+
+TEST(PosixErrorText, WinsockAndErrnoCodes) {
+    const ErrorTextRow rows[] = {
+        {10040, "Message too long"},
+        {10064, "Host is down"},
+        {10061, "Connection refused"},
+        {11001, "Unknown host"},
+        {12, "Cannot allocate memory"},
+        {10067, nullptr},  // too many processes: no POSIX counterpart
+        {10000, nullptr},
+        {99999, nullptr},
+        {0xFFFFFFFFu, nullptr},
+    };
+    for (const ErrorTextRow &row : rows) {
+        char text[256];
+        std::memset(text, '#', sizeof text);
+        const int stored = platform.system_error_text(row.code, text, sizeof text);
+        if (row.text) {
+            EXPECT_NE(stored, 0) << row.code;
+            EXPECT_STREQ(text, row.text) << row.code;
+        } else {
+            EXPECT_EQ(stored, 0) << row.code;
+        }
+    }
+}
+
+TEST(PosixErrorText, TextThatDoesNotFitIsNone) {
+    char text[5];
+    EXPECT_EQ(platform.system_error_text(10064, text, sizeof text), 0);
+}
+
+TEST(PosixErrnoTexts, CountEndsWhereStrerrorHasNoText) {
+    const int count = platform.errno_text_count();
+    // Linux has about 130 errno values; anything far off is a wrong count.
+    EXPECT_GE(count, 100);
+    EXPECT_LE(count, 1000);
+
+    const std::string unknown = "Unknown error " + std::to_string(count);
+    EXPECT_EQ(std::string(std::strerror(count)), unknown);
+    EXPECT_NE(std::string(std::strerror(count - 1)),
+              "Unknown error " + std::to_string(count - 1));
+    char text[256];
+    EXPECT_NE(platform.system_error_text(static_cast<std::uint32_t>(count - 1), text, sizeof text),
+              0);
+    EXPECT_STREQ(text, std::strerror(count - 1));
+    EXPECT_EQ(platform.system_error_text(static_cast<std::uint32_t>(count), text, sizeof text), 0);
+}
+
+TEST(PosixModule, PathIsThisTestExecutable) {
+    char path[4096];
+    ASSERT_NE(platform.module_path(path, sizeof path), 0);
+    const std::string text(path);
+    ASSERT_EQ(text.front(), '/');
+    const std::string name = "/platform_tests";
+    ASSERT_GE(text.size(), name.size());
+    EXPECT_EQ(text.substr(text.size() - name.size()), name);
+    std::FILE *file = std::fopen(path, "rb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fclose(file);
+
+    char small[8];
+    EXPECT_EQ(platform.module_path(small, sizeof small), 0);
+}
+
+TEST(PosixKernel, SleepWaitsAtLeastTheTimeAsked) {
+    const auto start = std::chrono::steady_clock::now();
+    platform.sleep_ms(250);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+TEST(PosixAdapter, NetmaskIsDottedQuadWhenAnInterfaceIsUp) {
+    if (!ipv4_interface_up_besides_loopback())
+        GTEST_SKIP() << "no IPv4 interface other than loopback is up";
+    char text[64];
+    std::memset(text, '#', sizeof text);
+    ASSERT_EQ(platform.adapter_netmask_text(text, sizeof text), 1);
+    const std::uint32_t mask = platform_ntohl(platform.dotted_quad(text));
+    ASSERT_NE(std::string(text), "") << text;
+    // A netmask is ones, then zeros.
+    const std::uint32_t host_bits = ~mask;
+    EXPECT_EQ(host_bits & (host_bits + 1), 0u) << text;
+    EXPECT_NE(mask, 0u) << text;
+}
+
+TEST(PosixArp, OwnAddressesAnswerAtOnce) {
+    const std::uint32_t own[] = {LOOPBACK, platform_htonl(0x7F010203u),
+                                 platform_htonl(0x7FFFFFFEu)};
+    for (std::uint32_t address : own) {
+        unsigned char hardware[6] = {};
+        EXPECT_EQ(platform.arp_request(address, hardware), 1) << platform.address_text(address);
+        unsigned any = 0;
+        for (unsigned char byte : hardware)
+            any |= byte;
+        EXPECT_NE(any, 0u) << platform.address_text(address);
+    }
+}
+
+}  // namespace

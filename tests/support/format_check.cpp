@@ -1,0 +1,38 @@
+#include "support/format_check.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "minisyslog/printk.h"
+
+namespace {
+constexpr unsigned char canary_byte = 0xA5;
+constexpr int canary_size = 32;
+}  // namespace
+
+Formatted format_into(int size, const char *format, ...) {
+    const int capacity = size > 0 ? size : 0;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(capacity + canary_size), canary_byte);
+    char *buf = reinterpret_cast<char *>(bytes.data());
+
+    va_list args;
+    va_start(args, format);
+    Formatted f;
+    f.result = printk_vsnprintf(buf, size, format, args);
+    va_end(args);
+
+    for (int i = capacity; i < capacity + canary_size; ++i)
+        f.canary = f.canary && bytes[static_cast<std::size_t>(i)] == canary_byte;
+    if (f.result >= 0 && f.result < capacity) {
+        f.text.assign(buf, static_cast<std::size_t>(f.result));
+        f.terminated = buf[f.result] == '\0';
+    } else if (f.result < 0) {
+        // A refused size stores nothing at all.
+        for (int i = 0; i < capacity; ++i)
+            f.canary = f.canary && bytes[static_cast<std::size_t>(i)] == canary_byte;
+    } else {
+        f.terminated = false;  // a count past the buffer
+    }
+    return f;
+}

@@ -1,0 +1,24 @@
+// Formatting into a buffer guarded by a canary, for the engine's tests.
+#ifndef MINISYSLOG_TEST_FORMAT_CHECK_H
+#define MINISYSLOG_TEST_FORMAT_CHECK_H
+
+#include <ostream>
+#include <string>
+
+struct Formatted {
+    std::string text;     // the bytes stored before the terminating NUL
+    int result = 0;       // what the engine returned
+    bool canary = true;   // the bytes past the buffer are untouched
+    bool terminated = true; // a NUL stands right after the result's count
+};
+
+// printk_vsnprintf into a buffer of `size` bytes followed by a canary.
+// A size below 1 still checks that the (canary-filled) buffer is untouched.
+Formatted format_into(int size, const char *format, ...);
+
+inline std::ostream &operator<<(std::ostream &os, const Formatted &f) {
+    return os << '"' << f.text << "\" result " << f.result << (f.canary ? "" : " CANARY HIT")
+              << (f.terminated ? "" : " UNTERMINATED");
+}
+
+#endif

@@ -1,0 +1,252 @@
+#include "support/posix_net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+UdpReceiver::UdpReceiver(std::uint32_t address, std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = address;
+    at.sin_port = port;
+    socklen_t length = sizeof at;
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    // Room for the largest datagram, so that none is lost to a full queue.
+    const int room = 1 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    port_ = at.sin_port;
+}
+
+UdpReceiver::~UdpReceiver() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool UdpReceiver::receive(std::string *datagram, int timeout_ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (fd_ < 0 || poll(&ready, 1, timeout_ms) <= 0)
+        return false;
+    std::string buffer(65536, '\0');
+    const ssize_t got = recv(fd_, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0)
+        return false;
+    buffer.resize(static_cast<std::size_t>(got));
+    *datagram = buffer;
+    return true;
+}
+
+bool ipv4_interface_up_besides_loopback() {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool up = false;
+    for (const ifaddrs *entry = list; entry && !up; entry = entry->ifa_next)
+        up = entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET &&
+             (entry->ifa_flags & IFF_UP) && !(entry->ifa_flags & IFF_LOOPBACK);
+    freeifaddrs(list);
+    return up;
+}
+
+namespace {
+
+// Runs a program with its arguments, no shell; its output, stdout and
+// stderr together, goes to *output when asked for.
+bool run_program(const std::vector<std::string> &argv, std::string *output) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], 2);
+        std::vector<char *> args;
+        for (const std::string &word : argv)
+            args.push_back(const_cast<char *>(word.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char chunk[512];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(chunk, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output)
+        *output = text;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string joined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+}  // namespace
+
+bool run_ip(const std::vector<std::string> &words, std::string *output) {
+    std::vector<std::string> argv{"ip"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_program(argv, output);
+}
+
+std::string TestNetns::unavailable_reason() {
+    if (geteuid() != 0)
+        return "needs root to create network namespaces";
+    std::string output;
+    if (!run_ip({"netns", "list"}, &output))
+        return "`ip netns` is unavailable: " + output;
+    return "";
+}
+
+TestNetns::TestNetns(const std::string &role) {
+    static int serial = 0;
+    name_ = "minisyslog-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" + role;
+    std::string output;
+    if (!run_ip({"netns", "add", name_}, &output)) {
+        error_ = "ip netns add " + name_ + ": " + output;
+        return;
+    }
+    named_ = true;
+    ip({"link", "set", "lo", "up"});
+}
+
+TestNetns::~TestNetns() {
+    remove_name();
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void TestNetns::remove_name() {
+    if (named_)
+        run_ip({"netns", "delete", name_});
+    named_ = false;
+}
+
+bool TestNetns::ip(const std::vector<std::string> &words) {
+    if (!ok())
+        return false;
+    std::vector<std::string> command{"-n", name_};
+    command.insert(command.end(), words.begin(), words.end());
+    std::string output;
+    if (run_ip(command, &output))
+        return true;
+    error_ = "ip " + joined(command) + ": " + output;
+    return false;
+}
+
+bool TestNetns::seal() {
+    if (!ok())
+        return false;
+    fd_ = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = "cannot open /run/netns/" + name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    remove_name();
+    return true;
+}
+
+NetnsEntry::NetnsEntry(const TestNetns &netns) {
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ < 0 || netns.fd() < 0)
+        return;
+    entered_ = setns(netns.fd(), CLONE_NEWNET) == 0;
+}
+
+NetnsEntry::~NetnsEntry() {
+    if (entered_ && setns(home_, CLONE_NEWNET) != 0) {
+        // Going on in the test's namespace could reach the machine's network
+        // with what was meant for the test's link: stop here.
+        std::perror("cannot return to the original network namespace");
+        std::abort();
+    }
+    if (home_ >= 0)
+        close(home_);
+}
+
+bool name_lookup_stays_in_namespace() {
+    if (access("/var/run/nscd/socket", F_OK) == 0)
+        return false;
+    std::FILE *config = std::fopen("/etc/nsswitch.conf", "r");
+    if (!config)
+        return false;
+    char line[512];
+    bool plain = false;
+    while (std::fgets(line, sizeof line, config)) {
+        if (std::strncmp(line, "hosts:", 6) != 0)
+            continue;
+        plain = true;
+        for (char *word = std::strtok(line + 6, " \t\n"); word; word = std::strtok(nullptr, " \t\n"))
+            plain = plain && (std::strcmp(word, "files") == 0 || std::strcmp(word, "dns") == 0);
+        break;
+    }
+    std::fclose(config);
+    return plain;
+}
+
+long monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool drop_privileges() {
+    const gid_t nobody_group = 65534;
+    const uid_t nobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(nobody_group) == 0 && setuid(nobody) == 0 &&
+           geteuid() == nobody;
+}
+
+int run_in_child(int (*fn)(void *result), void *result, std::size_t size) {
+    void *shared = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return -1;
+    std::memcpy(shared, result, size);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(fn(shared));
+    int status = 0;
+    if (child > 0)
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    std::memcpy(result, shared, size);
+    munmap(shared, size ? size : 1);
+    return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,109 @@
+// Real sockets and network namespaces for the Linux platform tests.
+//
+// Every OS call of those tests lives here. A UdpReceiver is the far end of a
+// datagram; a TestNetns is a network namespace of the test's own, built with
+// `ip netns`, that the test enters with NetnsEntry and that disappears with
+// the process whatever happens to it.
+#ifndef MINISYSLOG_TEST_POSIX_NET_H
+#define MINISYSLOG_TEST_POSIX_NET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A UDP socket bound to address:port (network order; port 0 lets the system
+// choose), in the network namespace the thread is in when it is made.
+class UdpReceiver {
+public:
+    explicit UdpReceiver(std::uint32_t address, std::uint16_t port = 0);
+    ~UdpReceiver();
+    UdpReceiver(const UdpReceiver &) = delete;
+    UdpReceiver &operator=(const UdpReceiver &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    std::uint16_t port() const { return port_; }  // network order
+    // The next datagram, whole; false when none arrives within timeout_ms.
+    bool receive(std::string *datagram, int timeout_ms);
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// True when an IPv4 interface other than loopback is up.
+bool ipv4_interface_up_besides_loopback();
+
+// The size of the largest datagram the loopback receives, for the test of
+// one that is too large.
+constexpr int UDP_LARGEST_PAYLOAD = 65507;
+
+// A network namespace of the test's own. It gets a name unique to the run
+// so that `ip -n` can set it up; seal() then drops the name, and from then on
+// the namespace lives exactly as long as this object and the sockets made
+// inside it: a failing or crashing test leaves nothing behind.
+class TestNetns {
+public:
+    // Why namespaces cannot be made here (not root, no `ip netns`), or "".
+    static std::string unavailable_reason();
+
+    explicit TestNetns(const std::string &role);
+    ~TestNetns();
+    TestNetns(const TestNetns &) = delete;
+    TestNetns &operator=(const TestNetns &) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+    const std::string &name() const { return name_; }
+
+    // Runs `ip -n <name> <words>`; on failure records the command in error().
+    bool ip(const std::vector<std::string> &words);
+    // Holds the namespace open and removes its name.
+    bool seal();
+    int fd() const { return fd_; }
+
+private:
+    void remove_name();
+
+    std::string name_, error_;
+    int fd_ = -1;
+    bool named_ = false;
+};
+
+// Runs `ip <words>` in the machine's own namespace (only `ip netns` and
+// `ip -n` commands are given it). True on exit status 0.
+bool run_ip(const std::vector<std::string> &words, std::string *output = nullptr);
+
+// The calling thread inside a namespace for the object's lifetime.
+class NetnsEntry {
+public:
+    explicit NetnsEntry(const TestNetns &netns);
+    ~NetnsEntry();
+    NetnsEntry(const NetnsEntry &) = delete;
+    NetnsEntry &operator=(const NetnsEntry &) = delete;
+
+    bool ok() const { return entered_; }
+
+private:
+    int home_ = -1;
+    bool entered_ = false;
+};
+
+// True when a host look-up only reads files and asks DNS servers over the
+// calling thread's own network: no name service cache or other NSS service
+// that could carry the question out of a namespace.
+bool name_lookup_stays_in_namespace();
+
+// Milliseconds of a monotonic clock, for loose functional bounds.
+long monotonic_ms();
+
+// Switches the process to an unprivileged user for good; in a forked child
+// only. True when the user is switched.
+bool drop_privileges();
+
+// Runs fn in a forked child, which inherits the calling thread's namespace.
+// fn fills `size` bytes at `result` (shared with the child, copied back).
+// Gives the child's exit status, or -1 when it did not exit normally.
+int run_in_child(int (*fn)(void *result), void *result, std::size_t size);
+
+#endif
