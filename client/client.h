@@ -34,6 +34,9 @@ extern syslog_state_record syslog_state;
 // Writes a formatted text into last_error, cut to its bound.
 void syslog_set_last_error(const char *format, ...);
 
+// A heap copy of text (malloc), or null when memory is exhausted.
+char *syslog_copy_text(const char *text);
+
 // Network destination.
 int syslog_net_init(void);
 int syslog_open_destination(const char *name);

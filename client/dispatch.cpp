@@ -1,1 +1,132 @@
-// Filled in by the next commits.
+// Message dispatch: one line per message to the log file, the daemon and the
+// console.
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "client/client.h"
+#include "format/texts.h"
+#include "minisyslog/printk.h"
+#include "minisyslog/syslog.h"
+
+namespace {
+
+constexpr int LINE_SIZE = 2048;
+constexpr int DATAGRAM_SIZE = 2048;
+constexpr int FAILURE_TEXT_SIZE = 256;
+// The text before the newline stays below this, so that the newline and the
+// NUL always fit.
+constexpr int LINE_TEXT_LIMIT = LINE_SIZE - 2;
+
+// Appends one bounded piece at the end of the line and moves the end on.
+void append_piece(char *line, int &length, const char *format, ...) {
+    if (length >= LINE_TEXT_LIMIT)
+        return;
+    va_list args;
+    va_start(args, format);
+    const int stored = printk_vsnprintf(line + length, LINE_TEXT_LIMIT + 1 - length, format, args);
+    va_end(args);
+    if (stored > 0)
+        length += stored;
+}
+
+// Returns the dispatch result after the UDP sink.
+int send_datagram(const char *line_after_stamp, int priority, int result) {
+    syslog_state_record &state = syslog_state;
+    // Unpadded: a daemon reads "< 14>" as no valid priority at all, losing
+    // facility, severity and tag.
+    char datagram[DATAGRAM_SIZE];
+    const int length =
+        printk_snprintf(datagram, DATAGRAM_SIZE, "<%d>%s", priority, line_after_stamp);
+    if (platform.send_datagram(state.sock, datagram, length, state.dest_addr, state.dest_port) >= 0)
+        return result;
+    if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
+        return result;
+
+    // The text first, while the socket error is still that of the send.
+    const char *reason = syslog_net_error_text();
+    platform.close_socket(state.sock);
+    state.sock = PLATFORM_INVALID_SOCKET;
+    char failure[FAILURE_TEXT_SIZE];
+    printk_snprintf(failure, FAILURE_TEXT_SIZE, "UDP-write failed; %s\n", reason);
+    // Goes to the file and the console only: the socket is invalid now.
+    syslog(LOG_ERR, "%s", failure);
+    // After the nested call, which empties last_error when it starts.
+    std::memcpy(state.last_error, failure, std::strlen(failure) + 1);
+    return -1;
+}
+
+}  // namespace
+
+int vsyslog(int priority, const char *format, va_list args) {
+    syslog_state_record &state = syslog_state;
+    const int caller_errno = errno;
+    state.last_error[0] = '\0';
+    int result = 0;
+
+    if ((priority & 7) > (state.mask & 7))
+        return 0;
+    if ((priority & 0x3F8) == 0)
+        priority |= state.facility;
+
+    // This call's own buffers: the dispatch re-enters itself through the
+    // automatic opening and the report of a failed send.
+    char line[LINE_SIZE];
+    int length = 0;
+    line[0] = '\0';
+    // The time stamp is copied at once: nested calls overwrite its buffer.
+    append_piece(line, length, "<%3d>%s ", priority, printk_timestamp());
+    const int stamp_end = length;
+    if (state.ident) {
+        // Copied as it is, never read as a format.
+        const int room = LINE_TEXT_LIMIT - length;
+        const int ident_length = static_cast<int>(std::strlen(state.ident));
+        const int copied = ident_length < room ? ident_length : room;
+        std::memcpy(line + length, state.ident, static_cast<std::size_t>(copied));
+        length += copied;
+        line[length] = '\0';
+    }
+    if (state.options & LOG_PID)
+        append_piece(line, length, "[%d]", platform.process_id());
+    if (state.ident)
+        append_piece(line, length, ": ");
+
+    // A %m in the body shows the caller's errno, not one left by the
+    // composition so far.
+    errno = caller_errno;
+    if (length < LINE_TEXT_LIMIT) {
+        const int stored = printk_vsnprintf(line + length, LINE_SIZE - 1 - length, format, args);
+        if (stored > 0)
+            length += stored;
+    }
+    if (length == 0 || line[length - 1] != '\n') {
+        line[length++] = '\n';
+        line[length] = '\0';
+    }
+
+    if (!state.opened)
+        result = openlog(state.ident, state.options | LOG_NDELAY, state.facility);
+
+    if (state.logfile) {
+        const int written = std::fputs(line, state.logfile);
+        if (result == 0)
+            result = written >= 0 ? 0 : -1;
+    }
+
+    if (state.sock != PLATFORM_INVALID_SOCKET)
+        result = send_datagram(line + stamp_end, priority, result);
+
+    if ((state.options & LOG_PERROR) || ((state.options & LOG_CONS) && result == -1)) {
+        const char *echo = std::strchr(line, '>');
+        std::fputs(echo ? echo + 1 : line, stdout);
+    }
+    return result;
+}
+
+int syslog(int priority, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = vsyslog(priority, format, args);
+    va_end(args);
+    return result;
+}

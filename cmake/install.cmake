@@ -21,6 +21,16 @@ if(WIN32)
 else()
   set(MINISYSLOG_PC_LIBS "")
 endif()
+# The .pc file finds its prefix from its own place, so that an install with
+# --prefix (or a copied prefix) stays usable.
+set(MINISYSLOG_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${MINISYSLOG_PC_DIR}")
+  set(MINISYSLOG_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH MINISYSLOG_PC_UP "/${MINISYSLOG_PC_DIR}" "/")
+  string(REGEX REPLACE "/$" "" MINISYSLOG_PC_UP "${MINISYSLOG_PC_UP}")
+  set(MINISYSLOG_PC_PREFIX "\${pcfiledir}/${MINISYSLOG_PC_UP}")
+endif()
 configure_file(cmake/minisyslog.pc.in ${CMAKE_CURRENT_BINARY_DIR}/minisyslog.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/minisyslog.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${MINISYSLOG_PC_DIR})

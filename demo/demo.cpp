@@ -1,1 +1,59 @@
-int main() { return 0; }
+// The library's example and smoke run: logs a fixed series of messages that
+// use the special conversions of the format engine and reports each step on
+// the standard error stream.
+// Usage: demo [loghost]   ("0.0.0.0": no daemon, the log file only)
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "minisyslog/syslog.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr unsigned STEP_PAUSE_MS = 250;
+constexpr int BIG_TEXT_SIZE = 2000;
+constexpr int WSAEHOSTDOWN_CODE = 10064;  // beyond the C library's error texts
+
+}  // namespace
+
+void demo_report(int failed, int line) {
+    const char *text = syslog_last_error();
+    if (failed)
+        std::fprintf(stderr, "demo failed at line %d: %s\n", line, text);
+    else
+        std::fprintf(stderr, "demo result at line %d: %s\n", line, *text ? text : "<ok>");
+}
+
+// Each step reports the line its call stands on, and these numbers are part
+// of the demo's output: keep every DEMO_STEP on one line and where it is.
+#define DEMO_STEP(call) \
+    do { demo_report((call) < 0, __LINE__); platform.sleep_ms(STEP_PAUSE_MS); } while (0)
+
+int main(int argc, char **argv) {
+    if (argc > 1 && !syslog_set_loghost(argv[1])) {
+        std::fprintf(stderr, "Failed to log to daemon %s; %s\n", argv[1], syslog_last_error());
+        return -1;
+    }
+    DEMO_STEP(openlog("demo", LOG_PID | LOG_CONS, LOG_LOCAL2));
+
+    DEMO_STEP(syslog(LOG_NOTICE, "Time now %t. file %s at line %d\n", __FILE__, __LINE__));
+
+    errno = ENOMEM;
+    DEMO_STEP(syslog(LOG_ERR, "Allocation failed; %m"));
+    DEMO_STEP(syslog(LOG_INFO, "Loopback address = %I", platform_htonl(0x7f000001)));
+
+    errno = WSAEHOSTDOWN_CODE;
+    DEMO_STEP(syslog(LOG_ERR, "Connection failed; %m"));
+    char big_text[BIG_TEXT_SIZE];
+    std::memset(big_text, '1', sizeof big_text);
+    big_text[BIG_TEXT_SIZE - 1] = '\0';
+    DEMO_STEP(syslog(LOG_INFO, "Big string %s", big_text));
+
+    DEMO_STEP(syslog(LOG_INFO, "Leaving main()"));
+
+    std::printf("Done. Look at %s\n", syslog_logfile_name());
+
+    DEMO_STEP(closelog());
+    return 0;
+}

@@ -34,26 +34,6 @@ void check_rows(const std::vector<Row> &rows) {
     }
 }
 
-// The text a Winsock code gets from the system's message table: POSIX's
-// texts here, and on Win32 whatever the system's table holds (Wine's has
-// none for most Winsock codes), cut at its line end, or the fallback.
-std::string socket_error_text(std::uint32_t code, const char *posix_text) {
-#ifdef _WIN32
-    (void)posix_text;
-    char text[512];
-    if (!platform_native.system_error_text(code, text, 511))
-        std::snprintf(text, sizeof text, "Unknown error 0x%08lX", static_cast<unsigned long>(code));
-    if (char *end = std::strrchr(text, '\n'))
-        *end = '\0';
-    if (char *end = std::strrchr(text, '\r'))
-        *end = '\0';
-    return text;
-#else
-    (void)code;
-    return posix_text;
-#endif
-}
-
 void *pointer(std::uintptr_t value) { return reinterpret_cast<void *>(value); }
 
 std::uint32_t address(unsigned a, unsigned b, unsigned c, unsigned d) {

@@ -1,10 +1,12 @@
 #include "support/format_check.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "minisyslog/printk.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr unsigned char canary_byte = 0xA5;
@@ -35,4 +37,21 @@ Formatted format_into(int size, const char *format, ...) {
         f.terminated = false;  // a count past the buffer
     }
     return f;
+}
+
+std::string socket_error_text(std::uint32_t code, const char *posix_text) {
+#ifdef _WIN32
+    (void)posix_text;
+    char text[512];
+    if (!platform_native.system_error_text(code, text, 511))
+        std::snprintf(text, sizeof text, "Unknown error 0x%08lX", static_cast<unsigned long>(code));
+    if (char *end = std::strrchr(text, '\n'))
+        *end = '\0';
+    if (char *end = std::strrchr(text, '\r'))
+        *end = '\0';
+    return text;
+#else
+    (void)code;
+    return posix_text;
+#endif
 }

@@ -2,6 +2,7 @@
 #ifndef MINISYSLOG_TEST_FORMAT_CHECK_H
 #define MINISYSLOG_TEST_FORMAT_CHECK_H
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -15,6 +16,12 @@ struct Formatted {
 // printk_vsnprintf into a buffer of `size` bytes followed by a canary.
 // A size below 1 still checks that the (canary-filled) buffer is untouched.
 Formatted format_into(int size, const char *format, ...);
+
+// The text a Winsock code gets from the system's message table: POSIX's
+// text (posix_text) on Linux, and on Win32 whatever the system's table holds
+// (Wine's has none for most Winsock codes), cut at its line end, or the
+// fallback "Unknown error 0x" and eight hexadecimal digits.
+std::string socket_error_text(std::uint32_t code, const char *posix_text);
 
 inline std::ostream &operator<<(std::ostream &os, const Formatted &f) {
     return os << '"' << f.text << "\" result " << f.result << (f.canary ? "" : " CANARY HIT")

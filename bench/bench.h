@@ -1,0 +1,36 @@
+// Shared pieces of the benchmark binary.
+#ifndef MINISYSLOG_BENCH_H
+#define MINISYSLOG_BENCH_H
+
+#include <cstdio>
+#include <cstdlib>
+
+// Hides a value from the optimiser, so that no call is folded for constant
+// arguments: every case formats values the compiler cannot see.
+template <class T>
+inline T opaque(T value) {
+    asm volatile("" : "+r"(value));
+    return value;
+}
+
+// A set-up check failed: the comparison would be meaningless.
+[[noreturn]] inline void bench_abort(const char *what) {
+    std::fprintf(stderr, "minisyslog_bench: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Each part checks its cases once, before anything is timed, and aborts the
+// run when two implementations disagree on a text.
+void check_format_cases();
+void check_renderings();
+
+void register_format_benchmarks();
+void register_render_benchmarks();
+void register_path_benchmarks();
+
+// Closes the log, stops the receivers and removes what the message path
+// benchmarks created (the temp dir, the /dev/log socket of the run's own).
+void path_teardown();
+
+#endif

@@ -1,0 +1,19 @@
+// One binary for every measurement, so that each ratio comes from one run.
+#include <benchmark/benchmark.h>
+
+#include "bench/bench.h"
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    check_format_cases();
+    check_renderings();
+    register_format_benchmarks();
+    register_render_benchmarks();
+    register_path_benchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    path_teardown();
+    benchmark::Shutdown();
+    return 0;
+}

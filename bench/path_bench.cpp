@@ -1,0 +1,455 @@
+// The message path: syslog() to the log file and to a UDP receiver on
+// 127.0.0.1, against the floor of the same work done by hand (one local-time
+// read, one buffered fwrite of the same line bytes, one sendto of the same
+// datagram bytes) and against the C library's syslog(3) sending to a
+// datagram socket of the benchmark's own at /dev/log.
+//
+// Linux only. This binary defines its own `syslog`, which shadows the C
+// library's; libc's is reached through dlsym(RTLD_NEXT, ...).
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/bench.h"
+#include "minisyslog/syslog.h"
+#include "platform/platform.h"
+
+namespace {
+
+// --- receivers -------------------------------------------------------------
+
+// Drains a datagram socket on a thread of its own so that nothing is dropped
+// for want of room, and keeps a copy of a datagram on request.
+class Receiver {
+public:
+    explicit Receiver(int fd) : fd_(fd) {
+        // Room for bursts while the drain thread is descheduled.
+        const int room = 8 << 20;
+        if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        timeval wake{0, 100000};  // so that the thread sees the stop flag
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+        thread_ = std::thread([this] { drain(); });
+    }
+    ~Receiver() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    Receiver(const Receiver &) = delete;
+    Receiver &operator=(const Receiver &) = delete;
+
+    std::uint64_t received() const { return received_.load(); }
+
+    // Waits until `count` datagrams have arrived in all; false on time-out.
+    bool wait_for(std::uint64_t count) const {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (received_.load() < count) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    // The next datagram that arrives after this call, or "" on time-out.
+    // `send` makes it.
+    template <class Send>
+    std::string capture(Send send) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            captured_.clear();
+            capture_ = true;
+        }
+        const std::uint64_t before = received_.load();
+        send();
+        wait_for(before + 1);
+        std::lock_guard<std::mutex> lock(mutex_);
+        capture_ = false;
+        return captured_;
+    }
+
+private:
+    void drain() {
+        std::vector<char> buf(65536);
+        while (!stop_) {
+            const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+            if (n < 0)
+                continue;
+            if (capture_.load(std::memory_order_relaxed)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (capture_ && captured_.empty())
+                    captured_.assign(buf.data(), static_cast<std::size_t>(n));
+            }
+            received_.fetch_add(1);
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> capture_{false};
+    std::atomic<std::uint64_t> received_{0};
+    std::mutex mutex_;
+    std::string captured_;
+    std::thread thread_;
+};
+
+// --- the C library's syslog --------------------------------------------------
+
+using libc_openlog_fn = void (*)(const char *, int, int);
+using libc_syslog_fn = void (*)(int, const char *, ...);
+using libc_closelog_fn = void (*)(void);
+
+const char kDevLog[] = "/dev/log";
+// Set while /dev/log is this run's socket, so that a signal removes it too.
+volatile std::sig_atomic_t own_dev_log = 0;
+
+void remove_dev_log_and_die(int sig) {
+    if (own_dev_log)
+        unlink(kDevLog);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// --- the cases ---------------------------------------------------------------
+
+struct PathCase {
+    std::string name;
+    std::string body;  // the growth cases log this with "%s"
+    int (*ours)(const PathCase &);
+    void (*libc)(const PathCase &);  // null: no libc peer for this case
+    std::string line;                // the log file line the client wrote
+    std::string datagram;            // the datagram the client sent
+};
+
+#define LINE49_FORMAT "%s[%d]: connection from %u port %u"
+#define LINE49_ARGS opaque("sshd"), opaque(12345), opaque(3232235777u), opaque(2222u)
+libc_syslog_fn libc_syslog = nullptr;
+
+int ours_line49(const PathCase &) { return syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }
+void libc_line49(const PathCase &) { libc_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }
+int ours_body(const PathCase &c) { return syslog(LOG_INFO, "%s", opaque(c.body.c_str())); }
+
+std::vector<PathCase> &cases() {
+    static std::vector<PathCase> all = [] {
+        std::vector<PathCase> list;
+        list.push_back({"path/line49", "", ours_line49, libc_line49, "", ""});
+        for (std::size_t length : {16, 256, 2000}) {
+            std::string body;
+            for (std::size_t i = 0; i < length; ++i)
+                body += static_cast<char>('a' + i % 26);
+            list.push_back({"growth/" + std::to_string(length), body, ours_body, nullptr, "", ""});
+        }
+        return list;
+    }();
+    return all;
+}
+
+// --- the environment, set up on first use ------------------------------------
+
+// Captureless replacements of platform services read these.
+std::uint16_t receiver_port = 0;
+char module_path[512];
+std::FILE *client_log = nullptr;
+
+struct Environment {
+    std::string error;  // non-empty: the message path cannot be measured
+    std::string dir;
+    platform_services saved = platform;
+    Receiver *udp = nullptr;
+    std::uint64_t expected_udp = 0;  // datagrams sent to `udp` so far
+    std::FILE *floor_log = nullptr;
+    platform_socket floor_sock = PLATFORM_INVALID_SOCKET;
+    std::uint32_t loopback = platform_htonl(0x7F000001u);
+    bool opened = false;
+
+    std::string libc_skip;  // non-empty: why the libc peer is not measured
+    Receiver *dev_log = nullptr;
+    libc_closelog_fn libc_closelog = nullptr;
+
+    Environment() {
+        setup_files();
+        if (error.empty())
+            setup_udp();
+        if (error.empty())
+            open_client();
+        if (error.empty())
+            capture_cases();
+        if (error.empty())
+            setup_libc();
+    }
+
+    void setup_files() {
+        char dir_template[] = "/tmp/minisyslog-bench-XXXXXX";
+        if (!mkdtemp(dir_template)) {
+            error = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        dir = dir_template;
+        std::snprintf(module_path, sizeof module_path, "%s/minisyslog-bench.exe", dir.c_str());
+        floor_log = platform.open_append((dir + "/floor.log").c_str());
+        if (!floor_log)
+            error = std::string("floor log: ") + std::strerror(errno);
+    }
+
+    void setup_udp() {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = loopback;
+        socklen_t length = sizeof at;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
+            error = std::string("UDP receiver: ") + std::strerror(errno);
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        receiver_port = at.sin_port;
+        udp = new Receiver(fd);
+        floor_sock = platform.udp_socket();
+        if (floor_sock == PLATFORM_INVALID_SOCKET)
+            error = "floor socket: no UDP socket";
+    }
+
+    void open_client() {
+        // The client sends to the receiver as to the syslog service, and
+        // names its log file after an executable inside the temp dir.
+        platform.service_port = [](const char *, const char *, std::uint16_t *port) {
+            *port = receiver_port;
+            return 1;
+        };
+        platform.module_path = [](char *buf, int size) {
+            return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size
+                       ? 1
+                       : 0;
+        };
+        // Keeps the client's stream, so that the benchmark can read and trim
+        // the log file.
+        platform.open_append = [](const char *path) {
+            client_log = platform_native.open_append(path);
+            return client_log;
+        };
+        if (openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER) != 0 || !client_log) {
+            error = std::string("openlog failed: ") + syslog_last_error();
+            return;
+        }
+        opened = true;
+        expected_udp = 2;  // the two announcements
+        if (!udp->wait_for(expected_udp))
+            error = "the announcements did not reach the receiver";
+    }
+
+    // Runs each case once and keeps its line and datagram: the floor writes
+    // and sends these very bytes.
+    void capture_cases() {
+        for (PathCase &c : cases()) {
+            c.datagram = udp->capture([&c] { c.ours(c); });
+            ++expected_udp;
+            std::fflush(client_log);
+            c.line = last_line_of(syslog_logfile_name());
+            // The line is the datagram with the time stamp and its blank
+            // after the priority.
+            if (c.datagram.size() < 6 || c.line.size() < 26 ||
+                c.line.compare(0, 5, c.datagram, 0, 5) != 0 ||
+                c.line.compare(25, std::string::npos, c.datagram, 5, std::string::npos) != 0) {
+                std::fprintf(stderr, "%s: line \"%s\"\ndatagram \"%s\"\n", c.name.c_str(),
+                             c.line.c_str(), c.datagram.c_str());
+                bench_abort("the log line and the datagram do not match");
+            }
+        }
+    }
+
+    static std::string last_line_of(const char *path) {
+        std::string content;
+        if (std::FILE *f = path ? std::fopen(path, "r") : nullptr) {
+            char chunk[4096];
+            std::size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+                content.append(chunk, n);
+            std::fclose(f);
+        }
+        if (content.empty() || content.back() != '\n')
+            return "";
+        const std::size_t start = content.rfind('\n', content.size() - 2);
+        return content.substr(start == std::string::npos ? 0 : start + 1);
+    }
+
+    void setup_libc() {
+        struct stat info;
+        if (lstat(kDevLog, &info) == 0) {
+            libc_skip = "/dev/log exists and is not this benchmark's: libc syslog(3) not measured";
+            return;
+        }
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        std::memcpy(at.sun_path, kDevLog, sizeof kDevLog);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+            libc_skip = std::string("cannot bind /dev/log: ") + std::strerror(errno);
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        own_dev_log = 1;
+        std::signal(SIGINT, remove_dev_log_and_die);
+        std::signal(SIGTERM, remove_dev_log_and_die);
+        dev_log = new Receiver(fd);
+
+        auto libc_openlog = reinterpret_cast<libc_openlog_fn>(dlsym(RTLD_NEXT, "openlog"));
+        libc_syslog = reinterpret_cast<libc_syslog_fn>(dlsym(RTLD_NEXT, "syslog"));
+        libc_closelog = reinterpret_cast<libc_closelog_fn>(dlsym(RTLD_NEXT, "closelog"));
+        if (!libc_openlog || !libc_syslog || !libc_closelog) {
+            libc_skip = "the C library's syslog cannot be found";
+            return;
+        }
+        libc_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
+        PathCase &first = cases().front();
+        if (dev_log->capture([&first] { first.libc(first); }).empty())
+            libc_skip = "the C library's syslog(3) sends nothing to /dev/log";
+    }
+
+    ~Environment() {
+        if (opened)
+            closelog();
+        if (libc_closelog)
+            libc_closelog();
+        delete dev_log;
+        if (own_dev_log) {
+            unlink(kDevLog);
+            own_dev_log = 0;
+        }
+        delete udp;
+        if (floor_sock != PLATFORM_INVALID_SOCKET)
+            platform.close_socket(floor_sock);
+        if (floor_log)
+            std::fclose(floor_log);
+        platform = saved;
+        remove_dir();
+    }
+
+    void remove_dir() {
+        if (dir.empty())
+            return;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (const dirent *entry = readdir(d))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    unlink((dir + "/" + entry->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(dir.c_str());
+    }
+
+    // Counts what was sent to the UDP receiver and reports what it lacks
+    // once it has had time to drain.
+    void account(benchmark::State &state, std::uint64_t sent) {
+        expected_udp += sent;
+        udp->wait_for(expected_udp);
+        state.counters["lost"] = static_cast<double>(expected_udp - udp->received());
+    }
+};
+
+Environment *environment = nullptr;
+
+Environment &env() {
+    if (!environment)
+        environment = new Environment;
+    return *environment;
+}
+
+// The log files would grow by gigabytes over a run; both are emptied every
+// so many messages, the same way for the client's file and the floor's.
+constexpr std::uint64_t kTrimEvery = 1024;
+void trim(std::FILE *f) {
+    if (ftruncate(fileno(f), 0) != 0)
+        bench_abort("cannot trim a log file");
+}
+
+void run_ours(benchmark::State &state, PathCase *c) {
+    Environment &e = env();
+    if (!e.error.empty()) {
+        state.SkipWithError(e.error.c_str());
+        return;
+    }
+    int failed = 0;
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        failed |= c->ours(*c);
+        if (++n % kTrimEvery == 0)
+            trim(client_log);
+    }
+    e.account(state, n);
+    if (failed)
+        state.SkipWithError((std::string("syslog returned -1: ") + syslog_last_error()).c_str());
+}
+
+void run_floor(benchmark::State &state, PathCase *c) {
+    Environment &e = env();
+    if (!e.error.empty()) {
+        state.SkipWithError(e.error.c_str());
+        return;
+    }
+    const char *line = c->line.data();
+    const std::size_t line_length = c->line.size();
+    const char *datagram = c->datagram.data();
+    const int datagram_length = static_cast<int>(c->datagram.size());
+    int failed = 0;
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        platform_local_time now;
+        platform.local_time(&now);
+        benchmark::DoNotOptimize(now);
+        failed |= std::fwrite(line, 1, line_length, e.floor_log) != line_length;
+        failed |= platform.send_datagram(e.floor_sock, datagram, datagram_length, e.loopback,
+                                         receiver_port) < 0;
+        if (++n % kTrimEvery == 0)
+            trim(e.floor_log);
+    }
+    e.account(state, n);
+    if (failed)
+        state.SkipWithError("the floor's write or send failed");
+}
+
+void run_libc(benchmark::State &state, PathCase *c) {
+    Environment &e = env();
+    if (!e.error.empty() || !e.libc_skip.empty()) {
+        state.SkipWithError((e.error.empty() ? e.libc_skip : e.error).c_str());
+        return;
+    }
+    for (auto _ : state)
+        c->libc(*c);
+}
+
+}  // namespace
+
+void register_path_benchmarks() {
+    for (PathCase &c : cases()) {
+        benchmark::RegisterBenchmark((c.name + "/syslog").c_str(), run_ours, &c)->UseRealTime();
+        benchmark::RegisterBenchmark((c.name + "/floor").c_str(), run_floor, &c)->UseRealTime();
+        if (c.libc)
+            benchmark::RegisterBenchmark((c.name + "/libc").c_str(), run_libc, &c)->UseRealTime();
+    }
+}
+
+void path_teardown() {
+    delete environment;
+    environment = nullptr;
+}

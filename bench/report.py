@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Prints the medians of a benchmark run and its ratios against the targets.
+
+Reads the JSON that minisyslog_bench wrote with --benchmark_out and
+aggregates (median); every ratio is of two medians of that one run.
+"""
+import json
+import sys
+
+FORMAT_CASES = ["line49", "time_file_line", "mix", "string1999", "string4000_cut", "plain60"]
+FORMAT_PEERS = ["printk", "snprintf", "stb", "fmt"]
+GROWTH = ["16", "256", "2000"]
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    medians, errors = {}, {}
+    for b in data["benchmarks"]:
+        name = b.get("run_name", b["name"])
+        if name.endswith("/real_time"):
+            name = name[: -len("/real_time")]
+        if b.get("error_occurred"):
+            errors[name] = b.get("error_message", "error")
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
+            scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+            medians[name] = b["real_time"] * scale
+    return data.get("context", {}), medians, errors
+
+
+def ns(value):
+    if value is None:
+        return "-"
+    return f"{value:,.0f}" if value >= 100 else f"{value:.1f}"
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def verdict(r, limit, strict=False):
+    if r is None:
+        return "n/a"
+    ok = r < limit if strict else r <= limit
+    return "met" if ok else "MISSED"
+
+
+def table(header, rows):
+    widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
+    line = lambda cells: "  ".join(
+        str(c).ljust(w) if i == 0 else str(c).rjust(w) for i, (c, w) in enumerate(zip(cells, widths))
+    )
+    print(line(header))
+    print("  ".join("-" * w for w in widths))
+    for row in rows:
+        print(line(row))
+    print()
+
+
+def main():
+    context, m, errors = load(sys.argv[1])
+    get = m.get
+    print(f"Medians of real time in ns; host {context.get('host_name', '?')}, "
+          f"{context.get('num_cpus', '?')} CPUs, {context.get('date', '')}")
+    print()
+
+    missed = []
+    rows = []
+    for case in FORMAT_CASES:
+        t = {p: get(f"format/{case}/{p}") for p in FORMAT_PEERS}
+        r_libc, r_fmt = ratio(t["printk"], t["snprintf"]), ratio(t["printk"], t["fmt"])
+        v1, v2 = verdict(r_libc, 0.5), verdict(r_fmt, 1.0)
+        for v, what in ((v1, "<= 0.5 x snprintf"), (v2, "<= 1.0 x fmt")):
+            if v != "met":
+                missed.append(f"format/{case}: printk {what}")
+        rows.append([case] + [ns(t[p]) for p in FORMAT_PEERS] +
+                    [f"{r_libc:.2f} {v1}" if r_libc else "n/a",
+                     f"{r_fmt:.2f} {v2}" if r_fmt else "n/a"])
+    print("Format engine: printk_snprintf against its peers")
+    table(["case", "printk", "snprintf", "stb", "fmt", "/snprintf (<=0.5)", "/fmt (<=1.0)"], rows)
+
+    rows = []
+    for mode in ("visible", "quoted"):
+        a, b = get(f"render/{mode}/printk"), get(f"render/{mode}/loop")
+        r = ratio(a, b)
+        rows.append([mode, ns(a), ns(b), f"{r:.2f}" if r else "n/a"])
+    print("Renderings of 256 bytes of every value (%0.256v, %0.256q)")
+    table(["mode", "printk", "plain loop", "ratio"], rows)
+
+    rows = []
+    s, f, l = get("path/line49/syslog"), get("path/line49/floor"), get("path/line49/libc")
+    r_floor, r_libc = ratio(s, f), ratio(s, l)
+    v1, v2 = verdict(r_floor, 1.1), verdict(r_libc, 1.0, strict=True)
+    if v1 != "met":
+        missed.append("path/line49: syslog <= 1.1 x floor")
+    if v2 != "met":
+        missed.append("path/line49: syslog below libc syslog(3)"
+                      + (f" ({errors['path/line49/libc']})" if "path/line49/libc" in errors else ""))
+    rows.append(["line49", ns(s), ns(f), ns(l),
+                 f"{r_floor:.2f} {v1}" if r_floor else "n/a",
+                 f"{r_libc:.2f} {v2}" if r_libc else "n/a"])
+    print("Message path: syslog() to file and UDP on 127.0.0.1")
+    table(["case", "syslog", "floor", "libc syslog(3)", "/floor (<=1.1)", "/libc (<1.0)"], rows)
+
+    rows = []
+    for length in GROWTH:
+        s, f = get(f"growth/{length}/syslog"), get(f"growth/{length}/floor")
+        r = ratio(s, f)
+        v = verdict(r, 1.1)
+        if v != "met":
+            missed.append(f"growth/{length}: syslog <= 1.1 x floor")
+        rows.append([length, ns(s), ns(f), ns(None if s is None or f is None else s - f),
+                     f"{r:.2f} {v}" if r else "n/a"])
+    print("Growth: body of n characters with \"%s\"")
+    table(["body", "syslog", "floor", "syslog - floor", "/floor (<=1.1)"], rows)
+
+    for name, message in sorted(errors.items()):
+        print(f"skipped {name}: {message}")
+    if errors:
+        print()
+    print("Targets missed: " + ("none" if not missed else ""))
+    for item in missed:
+        print(f"  {item}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,347 @@
+// Message dispatch to the log file, the daemon (a real UDP receiver on
+// 127.0.0.1) and the console.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/client_fixture.h"
+
+namespace {
+
+constexpr int UNKNOWN_CODE = 77777;
+const char UNKNOWN_REPORT[] = "UDP-write failed; Unknown error 0x00012FD1\n";
+
+std::string pid_text() { return "[" + std::to_string(platform.process_id()) + "]"; }
+
+// The last line of a text that ends with a newline.
+std::string last_line(const std::string &text) {
+    if (text.empty())
+        return text;
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// Scripted send: fails with send_error on every call once set; counts calls.
+int sends = 0;
+int send_error = 0;
+int failing_send(platform_socket, const void *, int, std::uint32_t, std::uint16_t) {
+    ++sends;
+    return -1;
+}
+int scripted_socket_error() { return send_error; }
+std::vector<platform_socket> closed_sockets;
+void recording_close(platform_socket sock) {
+    closed_sockets.push_back(sock);
+    platform_native.close_socket(sock);
+}
+
+class DispatchTest : public ClientTest {
+protected:
+    DispatchTest() {
+        sends = 0;
+        send_error = 0;
+        closed_sockets.clear();
+        platform.close_socket = recording_close;
+    }
+
+    // Opens file and daemon and takes the announcements off both.
+    void open_to_receiver(const char *ident, int options, int facility) {
+        ASSERT_TRUE(receiver_.ok()) << receiver_.error();
+        ASSERT_EQ(openlog(ident, options | LOG_NDELAY, facility), 0) << syslog_last_error();
+        ASSERT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+        ASSERT_EQ(receiver_.receive_some(2).size(), 2u);
+        logfile_start_ = flushed_logfile().size();
+    }
+
+    // What the file got since open_to_receiver.
+    std::string new_file_text() { return mask_stamps(flushed_logfile().substr(logfile_start_)); }
+
+    std::string flushed_logfile() {
+        if (syslog_state.logfile)
+            std::fflush(syslog_state.logfile);
+        return logfile_text();
+    }
+
+    void fail_sends_with(int code) {
+        send_error = code;
+        platform.send_datagram = failing_send;
+        platform.last_socket_error = scripted_socket_error;
+    }
+
+    std::size_t logfile_start_ = 0;
+};
+
+TEST_F(DispatchTest, LineDatagramAndEchoFormats) {
+    static const char empty_ident[] = "";
+    static const char percent_ident[] = "a%sb%n";
+    const std::string pid = pid_text();
+    const struct {
+        const char *ident;
+        int options, priority;
+        const char *format, *argument;
+        std::string file, datagram;
+    } rows[] = {
+        {"demo", LOG_PID, LOG_LOCAL2 | LOG_NOTICE, "Hello", "",
+         "<149>@ demo" + pid + ": Hello\n", "<149>demo" + pid + ": Hello\n"},
+        // Unpadded in the datagram, padded in the file.
+        {"demo", 0, LOG_INFO, "Hello", "", "< 14>@ demo: Hello\n", "<14>demo: Hello\n"},
+        {"demo", 0, LOG_USER | LOG_EMERG, "%s", "x", "<  8>@ demo: x\n", "<8>demo: x\n"},
+        {"demo", 0, LOG_KERN | LOG_DEBUG, "k", "", "< 15>@ demo: k\n", "<15>demo: k\n"},
+        {"demo", 0, LOG_INFO, "ends with newline\n", "", "< 14>@ demo: ends with newline\n",
+         "<14>demo: ends with newline\n"},
+        {"demo", 0, LOG_INFO, "", "", "< 14>@ demo: \n", "<14>demo: \n"},
+        {nullptr, LOG_PID, LOG_INFO, "no ident", "", "< 14>@ " + pid + "no ident\n",
+         "<14>" + pid + "no ident\n"},
+        {nullptr, 0, LOG_INFO, "bare", "", "< 14>@ bare\n", "<14>bare\n"},
+        {empty_ident, 0, LOG_INFO, "empty ident", "", "< 14>@ : empty ident\n",
+         "<14>: empty ident\n"},
+        {percent_ident, LOG_PID, LOG_INFO, "%s", "arg", "< 14>@ a%sb%n" + pid + ": arg\n",
+         "<14>a%sb%n" + pid + ": arg\n"},
+        // Bits above the facility are not examined and print unchanged.
+        {"demo", 0, 0x400 | LOG_INFO, "high", "", "<1038>@ demo: high\n", "<1038>demo: high\n"},
+        {"demo", 0, LOG_LOCAL7 | LOG_ERR, "%s", "local7", "<187>@ demo: local7\n",
+         "<187>demo: local7\n"},
+    };
+    for (const auto &row : rows) {
+        closelog();
+        syslog_state.ident = nullptr;
+        open_to_receiver(row.ident, row.options, LOG_USER);
+        StdoutCapture echo;
+        EXPECT_EQ(syslog(row.priority, row.format, row.argument), 0) << row.file;
+        EXPECT_EQ(echo.finish(), "") << row.file;
+        EXPECT_EQ(new_file_text(), row.file);
+        std::string datagram;
+        ASSERT_TRUE(receiver_.receive(datagram)) << row.file;
+        EXPECT_EQ(datagram, row.datagram);
+    }
+}
+
+TEST_F(DispatchTest, PerrorEchoesEverythingAfterThePriority) {
+    open_to_receiver("demo", LOG_PID | LOG_PERROR, LOG_LOCAL2);
+    StdoutCapture echo;
+    EXPECT_EQ(syslog(LOG_NOTICE, "Hello %d", 7), 0);
+    EXPECT_EQ(mask_stamps(echo.finish()), "@ demo" + pid_text() + ": Hello 7\n");
+}
+
+TEST_F(DispatchTest, LevelFilterUsesTheMasksLowThreeBits) {
+    const struct {
+        int mask;
+        int highest_level_passing;
+    } rows[] = {{0xFF, 7}, {3, 3}, {0x0F, 7}, {0x3F, 7}, {8, 0}, {5, 5}, {0x11, 1}};
+    ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+    ASSERT_EQ(openlog("m", LOG_NDELAY, 0), 0);
+    for (const auto &row : rows) {
+        setlogmask(row.mask);
+        for (int level = 0; level <= 7; ++level) {
+            syslog_set_last_error("earlier");
+            std::fflush(syslog_state.logfile);
+            const std::size_t before = logfile_text().size();
+            EXPECT_EQ(syslog(level, "level %d", level), 0);
+            std::fflush(syslog_state.logfile);
+            const bool written = logfile_text().size() > before;
+            EXPECT_EQ(written, level <= row.highest_level_passing)
+                << "mask " << row.mask << " level " << level;
+            EXPECT_STREQ(syslog_last_error(), "");
+        }
+    }
+}
+
+TEST_F(DispatchTest, DroppedMessageOpensNothing) {
+    setlogmask(3);
+    syslog_set_last_error("earlier");
+    EXPECT_EQ(syslog(LOG_INFO, "dropped"), 0);
+    EXPECT_EQ(syslog_state.opened, 0);
+    EXPECT_EQ(syslog_state.logfile_path, nullptr);
+    EXPECT_STREQ(syslog_last_error(), "");
+    EXPECT_FALSE(std::filesystem::exists(logfile()));
+}
+
+TEST_F(DispatchTest, FirstMessageOpensTheLogAfterComposingItsLine) {
+    ASSERT_TRUE(receiver_.ok()) << receiver_.error();
+    static const char ident[] = "demo";
+    ASSERT_EQ(openlog(ident, LOG_PID | LOG_CONS, LOG_LOCAL2), 0);
+    EXPECT_EQ(syslog(LOG_NOTICE, "first"), 0);
+    EXPECT_EQ(syslog_state.opened, 1);
+    EXPECT_EQ(syslog_state.options, LOG_PID | LOG_CONS | LOG_NDELAY);
+    closelog();
+
+    const std::string head = "demo" + pid_text() + ": ";
+    const std::string started =
+        "syslog client at " + std::string(platform.address_text(syslog_state.local_addr)) + " started.\n";
+    const std::string logging = "Logging to host 127.0.0.1 (127.0.0.1)\n";
+    EXPECT_EQ(mask_stamps(logfile_text()),
+              "\n<150>@ " + head + started + "<150>@ " + head + logging + "<149>@ " + head + "first\n");
+    EXPECT_EQ(receiver_.receive_some(3), (std::vector<std::string>{"<150>" + head + started,
+                                                                  "<150>" + head + logging,
+                                                                  "<149>" + head + "first\n"}));
+}
+
+TEST_F(DispatchTest, NeverOpenedClientOpensWithItsDefaults) {
+    ASSERT_TRUE(receiver_.ok()) << receiver_.error();
+    EXPECT_EQ(syslog(LOG_WARNING, "no openlog"), 0);
+    EXPECT_EQ(syslog_state.options, LOG_NDELAY);
+    closelog();
+    const std::vector<std::string> datagrams = receiver_.receive_some(3);
+    ASSERT_EQ(datagrams.size(), 3u);
+    EXPECT_EQ(datagrams[2], "<12>no openlog\n");
+    EXPECT_EQ(last_line(mask_stamps(logfile_text())), "< 12>@ no openlog\n");
+}
+
+TEST_F(DispatchTest, LongBodyIsCutToTheLineLimit) {
+    open_to_receiver("demo", LOG_PID, LOG_LOCAL2);
+    const std::string big(1999, '1');
+    EXPECT_EQ(syslog(LOG_INFO, "Big string %s", big.c_str()), 0);
+
+    const std::string head = "demo" + pid_text() + ": ";
+    const std::string line = last_line(flushed_logfile());
+    ASSERT_EQ(line.size(), 2047u);
+    EXPECT_EQ(line.back(), '\n');
+    const std::string body = "Big string " + big;
+    const std::size_t kept = 2047 - 1 - 25 - head.size();
+    EXPECT_EQ(line.substr(25), head + body.substr(0, kept) + "\n");
+
+    std::string datagram;
+    ASSERT_TRUE(receiver_.receive(datagram));
+    ASSERT_EQ(datagram.size(), 2027u);
+    EXPECT_EQ(datagram, "<150>" + line.substr(25));
+    EXPECT_EQ(datagram.find('\0'), std::string::npos);
+}
+
+TEST_F(DispatchTest, LongIdentIsCutAndTheLineStillEnds) {
+    ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+    static std::string ident;
+    ident.assign(3000, 'i');
+    ASSERT_EQ(openlog(ident.c_str(), LOG_NDELAY | LOG_PID, 0), 0);
+    EXPECT_EQ(syslog(LOG_INFO, "body"), 0);
+    const std::string line = last_line(flushed_logfile());
+    EXPECT_EQ(line, line.substr(0, 25) + std::string(2047 - 25 - 1, 'i') + "\n");
+}
+
+TEST_F(DispatchTest, PercentMShowsTheCallersErrno) {
+    // Services that disturb errno while the line's head is composed.
+    platform.process_id = [] {
+        errno = EBADF;
+        return platform_native.process_id();
+    };
+    platform.local_time = [](platform_local_time *time) {
+        errno = EINVAL;
+        platform_native.local_time(time);
+    };
+    ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+    ASSERT_EQ(openlog("demo", LOG_NDELAY | LOG_PID, 0), 0);
+    errno = ENOMEM;
+    EXPECT_EQ(syslog(LOG_ERR, "Allocation failed; %m"), 0);
+    EXPECT_EQ(last_line(mask_stamps(flushed_logfile())),
+              "< 11>@ demo" + pid_text() + ": Allocation failed; " + std::strerror(ENOMEM) + "\n");
+}
+
+TEST_F(DispatchTest, FailedSendClosesTheSocketAndIsReported) {
+    open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
+    const platform_socket sock = syslog_state.sock;
+    fail_sends_with(UNKNOWN_CODE);
+
+    StdoutCapture echo;
+    EXPECT_EQ(syslog(LOG_NOTICE, "lost"), -1);
+    const std::string echoed = echo.finish();
+    EXPECT_STREQ(syslog_last_error(), UNKNOWN_REPORT);
+    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(closed_sockets, std::vector<platform_socket>{sock});
+    EXPECT_EQ(sends, 1);
+    // The message is echoed once for LOG_CONS; the report, which reached
+    // its sinks, is not.
+    EXPECT_EQ(mask_stamps(echoed), "@ demo: lost\n");
+    EXPECT_EQ(new_file_text(), std::string("<149>@ demo: lost\n<147>@ demo: ") + UNKNOWN_REPORT);
+
+    // From now on the file carries the log alone.
+    StdoutCapture quiet;
+    EXPECT_EQ(syslog(LOG_NOTICE, "file only"), 0);
+    EXPECT_EQ(quiet.finish(), "");
+    EXPECT_EQ(sends, 1);
+    EXPECT_STREQ(syslog_last_error(), "");
+    EXPECT_EQ(last_line(new_file_text()), "<149>@ demo: file only\n");
+}
+
+TEST_F(DispatchTest, FailedSendWithPerrorEchoesReportThenMessage) {
+    open_to_receiver("demo", LOG_PERROR, LOG_LOCAL2);
+    fail_sends_with(UNKNOWN_CODE);
+    StdoutCapture echo;
+    EXPECT_EQ(syslog(LOG_INFO, "lost"), -1);
+    EXPECT_EQ(mask_stamps(echo.finish()), std::string("@ demo: ") + UNKNOWN_REPORT + "@ demo: lost\n");
+}
+
+TEST_F(DispatchTest, ReportBelowTheMaskStillFillsLastError) {
+    open_to_receiver("demo", 0, LOG_LOCAL2);
+    setlogmask(2);
+    fail_sends_with(UNKNOWN_CODE);
+    EXPECT_EQ(syslog(LOG_CRIT, "critical"), -1);
+    EXPECT_STREQ(syslog_last_error(), UNKNOWN_REPORT);
+    EXPECT_EQ(new_file_text(), "<146>@ demo: critical\n");
+}
+
+TEST_F(DispatchTest, TooLargeDatagramIsIgnored) {
+    open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
+    const platform_socket sock = syslog_state.sock;
+    fail_sends_with(PLATFORM_WSAEMSGSIZE);
+    StdoutCapture echo;
+    EXPECT_EQ(syslog(LOG_INFO, "too large"), 0);
+    EXPECT_EQ(echo.finish(), "");
+    EXPECT_EQ(syslog_state.sock, sock);
+    EXPECT_TRUE(closed_sockets.empty());
+    EXPECT_STREQ(syslog_last_error(), "");
+    EXPECT_EQ(new_file_text(), "<150>@ demo: too large\n");
+}
+
+TEST_F(DispatchTest, FailedFileWriteGivesMinusOneWithoutText) {
+    open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
+    // Swap in a stream that refuses writes.
+    std::FILE *good = syslog_state.logfile;
+    std::FILE *read_only = std::fopen(logfile().string().c_str(), "r");
+    ASSERT_NE(read_only, nullptr);
+    syslog_state.logfile = read_only;
+
+    StdoutCapture echo;
+    EXPECT_EQ(syslog(LOG_INFO, "not written"), -1);
+    EXPECT_EQ(mask_stamps(echo.finish()), "@ demo: not written\n");
+    EXPECT_STREQ(syslog_last_error(), "");
+    EXPECT_EQ(syslog_state.logfile, read_only);
+    // The datagram went out all the same.
+    std::string datagram;
+    ASSERT_TRUE(receiver_.receive(datagram));
+    EXPECT_EQ(datagram, "<150>demo: not written\n");
+
+    syslog_state.logfile = good;
+    std::fclose(read_only);
+}
+
+TEST_F(DispatchTest, FailedAutomaticOpeningStillWritesTheFile) {
+    platform.socket_startup = [] { return 0; };
+    platform.last_socket_error = [] { return UNKNOWN_CODE; };
+    ASSERT_EQ(openlog("demo", LOG_CONS, LOG_LOCAL2), 0);
+    StdoutCapture echo;
+    EXPECT_EQ(syslog(LOG_INFO, "anyway"), -1);
+    EXPECT_EQ(mask_stamps(echo.finish()), "@ demo: anyway\n");
+    EXPECT_STREQ(syslog_last_error(), "Winsock init failed; Unknown error 0x00012FD1");
+    closelog();
+    EXPECT_EQ(mask_stamps(logfile_text()), "\n<150>@ demo: anyway\n");
+}
+
+TEST_F(DispatchTest, VsyslogTakesAnArgumentList) {
+    ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+    ASSERT_EQ(openlog("v", LOG_NDELAY, 0), 0);
+    struct Caller {
+        static int log(int priority, const char *format, ...) {
+            va_list args;
+            va_start(args, format);
+            const int result = vsyslog(priority, format, args);
+            va_end(args);
+            return result;
+        }
+    };
+    EXPECT_EQ(Caller::log(LOG_INFO, "%s=%d at %I", "answer", 42, platform_htonl(0x7f000001)), 0);
+    EXPECT_EQ(last_line(mask_stamps(flushed_logfile())), "< 14>@ v: answer=42 at 127.0.0.1\n");
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+/* Built as C against the installed headers and library. */
+#ifdef __cplusplus
+#error "this program must be compiled as C"
+#endif
+#include <stdio.h>
+
+#include <minisyslog/printk.h>
+#include <minisyslog/syslog.h>
+
+int main(void) {
+    char text[32];
+    const int stored = printk_snprintf(text, sizeof text, "%s %05d %X %q|%S", "C", -42, 255u,
+                                       "\n", 0);
+    printf("%d [%s]\n", stored, text);
+    return stored == (int)sizeof "C 00-42 FF \\n|None" - 1 ? 0 : 1;
+}

@@ -1,0 +1,119 @@
+#include "support/client_fixture.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+std::string module_path_text;
+std::uint16_t service_port_value = 0;
+ArpAnswer arp_answer = ArpAnswer::answers;
+std::vector<std::uint32_t> arp_addresses;
+
+int scripted_module_path(char *buf, int size) {
+    if (module_path_text.size() + 1 > static_cast<std::size_t>(size))
+        return 0;
+    std::memcpy(buf, module_path_text.c_str(), module_path_text.size() + 1);
+    return static_cast<int>(module_path_text.size());
+}
+
+int scripted_service_port(const char *, const char *, std::uint16_t *port) {
+    *port = service_port_value;
+    return 1;
+}
+
+// Never the real request: a test must not ask for an address on any real link.
+int scripted_arp_request(std::uint32_t address, unsigned char hardware[6]) {
+    arp_addresses.push_back(address);
+    switch (arp_answer) {
+    case ArpAnswer::answers: {
+        static const unsigned char answer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        std::memcpy(hardware, answer, 6);
+        return 1;
+    }
+    case ArpAnswer::silent:
+        return 1;
+    case ArpAnswer::no_facility:
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+        std::ostringstream name;
+        name << "minisyslog-test-" << std::hex << random() << "-" << counter++;
+        path_ = base / name.str();
+        if (std::filesystem::create_directory(path_))
+            break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool is_stamp_at(const std::string &text, std::size_t at) {
+    static const char form[] = "dddd-dd-dd dd:dd:dd";
+    if (at > text.size() || text.size() - at < sizeof form - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < sizeof form; ++i) {
+        const char c = text[at + i];
+        if (form[i] == 'd' ? (c < '0' || c > '9') : c != form[i])
+            return false;
+    }
+    return true;
+}
+
+std::string mask_stamps(const std::string &text) {
+    std::string masked;
+    for (std::size_t at = 0; at < text.size();) {
+        if (is_stamp_at(text, at)) {
+            masked += '@';
+            at += STAMP_LENGTH;
+        } else {
+            masked += text[at++];
+        }
+    }
+    return masked;
+}
+
+ClientTest::ClientTest() {
+    closelog();
+    syslog_state = syslog_state_record{};
+    set_module_path((temp_.path() / "prog.exe").string());
+    platform.module_path = scripted_module_path;
+    set_service_port(receiver_.port());
+    platform.service_port = scripted_service_port;
+    set_arp_answer(ArpAnswer::answers);
+    arp_addresses.clear();
+    platform.arp_request = scripted_arp_request;
+}
+
+ClientTest::~ClientTest() {
+    closelog();
+    syslog_state = syslog_state_record{};
+}
+
+void ClientTest::set_module_path(const std::string &path) { module_path_text = path; }
+
+void ClientTest::set_service_port(std::uint16_t port) { service_port_value = port; }
+
+void ClientTest::set_arp_answer(ArpAnswer answer) { arp_answer = answer; }
+
+const std::vector<std::uint32_t> &ClientTest::arp_requests() { return arp_addresses; }

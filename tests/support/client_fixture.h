@@ -1,0 +1,69 @@
+// A fixture for the client's tests: every test starts from the record's
+// initial values, with the log file in a temporary directory of its own and
+// the daemon's port pointed at a receiver on 127.0.0.1, and ends with
+// everything closed and the platform table restored.
+#ifndef MINISYSLOG_TEST_CLIENT_FIXTURE_H
+#define MINISYSLOG_TEST_CLIENT_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "minisyslog/syslog.h"
+#include "support/os_support.h"
+#include "support/platform_override.h"
+
+// A directory of its own under the system's temporary directory, removed
+// with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path &path);
+
+constexpr std::size_t STAMP_LENGTH = 19;
+
+// True when a local time stamp ("2024-05-06 07:08:09") starts at text[at].
+bool is_stamp_at(const std::string &text, std::size_t at);
+
+// Replaces each local time stamp ("2024-05-06 07:08:09") in text with "@",
+// so that whole lines can be compared.
+std::string mask_stamps(const std::string &text);
+
+// How the scripted ARP request answers.
+enum class ArpAnswer { answers, silent, no_facility };
+
+class ClientTest : public ::testing::Test {
+protected:
+    ClientTest();
+    ~ClientTest() override;
+
+    // The executable path that the client sees; the log file name follows it.
+    static void set_module_path(const std::string &path);
+    // Points the daemon's port (network order) at another place.
+    static void set_service_port(std::uint16_t port);
+    static void set_arp_answer(ArpAnswer answer);
+    // Addresses the ARP request was asked for since the test began.
+    static const std::vector<std::uint32_t> &arp_requests();
+
+    std::filesystem::path logfile() const { return temp_.path() / "prog.log"; }
+    std::string logfile_text() const { return read_file(logfile()); }
+
+    PlatformOverride platform_override_;
+    TempDir temp_;
+    LoopbackReceiver receiver_;
+};
+
+#endif

@@ -1,0 +1,92 @@
+// What the tests take from the operating system, behind a small portable
+// interface: a UDP receiver on 127.0.0.1, this process's standard output,
+// child processes with their output, and network namespaces. The POSIX
+// code is in os_support_posix.cpp; another platform adds its own file.
+#ifndef MINISYSLOG_TEST_OS_SUPPORT_H
+#define MINISYSLOG_TEST_OS_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A UDP socket bound on 127.0.0.1 that collects datagrams.
+class LoopbackReceiver {
+public:
+    // port in host order; 0 takes an ephemeral port.
+    explicit LoopbackReceiver(std::uint16_t port = 0);
+    ~LoopbackReceiver();
+    LoopbackReceiver(const LoopbackReceiver &) = delete;
+    LoopbackReceiver &operator=(const LoopbackReceiver &) = delete;
+
+    bool ok() const { return handle_ >= 0; }
+    // Why the socket could not be set up.
+    const std::string &error() const { return error_; }
+    // The bound port in network order, as the client stores ports.
+    std::uint16_t port() const { return port_; }
+    // One datagram, waiting at most timeout_ms; false when none came.
+    bool receive(std::string &datagram, int timeout_ms = 2000);
+    // Up to count datagrams, each waited for at most timeout_ms; then any
+    // further one already waiting, which a test that expects count can see.
+    std::vector<std::string> receive_some(std::size_t count, int timeout_ms = 2000);
+    // Every datagram that arrives within timeout_ms of the one before.
+    std::vector<std::string> receive_all(int timeout_ms = 100);
+
+private:
+    long long handle_ = -1;
+    std::uint16_t port_ = 0;
+    std::string error_;
+};
+
+// Captures what this process writes to its standard output, at the level of
+// the file descriptor, between construction and finish().
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+    // Flushes stdout, puts it back and returns what was written.
+    std::string finish();
+
+private:
+    int saved_ = -1;
+    std::string path_;
+    bool finished_ = false;
+};
+
+struct ProcessResult {
+    bool started = false;
+    int exit_status = -1;  // the low 8 bits that the parent sees, as on POSIX
+    std::string out, err;
+};
+
+// Runs argv[0] with the arguments in working_directory and waits for it.
+ProcessResult run_process(const std::vector<std::string> &argv,
+                          const std::string &working_directory);
+
+// True when the tests may change the system's network set-up (root).
+bool running_privileged();
+
+// A network namespace of the test's own with only its loopback link (up),
+// removed again on destruction.
+class LoopbackNamespace {
+public:
+    explicit LoopbackNamespace(const std::string &name);
+    ~LoopbackNamespace();
+    LoopbackNamespace(const LoopbackNamespace &) = delete;
+    LoopbackNamespace &operator=(const LoopbackNamespace &) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string &error() const { return error_; }
+    // argv for running a program inside the namespace.
+    std::vector<std::string> wrap(const std::vector<std::string> &argv) const;
+
+private:
+    std::string name_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+#endif
