@@ -26,7 +26,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +55,20 @@ std::vector<std::string> split(const std::string &text, char separator) {
     while (std::getline(in, part, separator))
         parts.push_back(part);
     return parts;
+}
+
+// A small pattern match: '#' stands for one decimal digit, '*' for any run
+// of characters (also none), every other character for itself.
+bool matches(const char *pattern, const char *text) {
+    if (*pattern == '\0')
+        return *text == '\0';
+    if (*pattern == '*')
+        return matches(pattern + 1, text) || (*text && matches(pattern, text + 1));
+    if (*text == '\0')
+        return false;
+    if (*pattern == '#' ? (*text >= '0' && *text <= '9') : *pattern == *text)
+        return matches(pattern + 1, text + 1);
+    return false;
 }
 
 // One message as the daemon parsed it.
@@ -349,14 +362,14 @@ TEST_F(RealDaemon, ParsesTheDemoSeriesAndTheDefaultFacilityAsLogged) {
     const std::string ones_cut =
         std::string(2046 - 25 - ident_prefix.size() - std::strlen("Big string "), '1');
     const std::vector<expected_demo> expected = {
-        {"info", R"(syslog client at \d+\.\d+\.\d+\.\d+ started\.)"},
-        {"info", R"(Logging to host 127\.0\.0\.1 \(127\.0\.0\.1\))"},
-        {"notice", R"(Time now \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\. file .*demo\.cpp at line 40)"},
-        {"err", "Allocation failed; .+"},
-        {"info", R"(Loopback address = 127\.0\.0\.1)"},
-        {"err", "Connection failed; .+"},
+        {"info", "syslog client at #*.#*.#*.#* started."},
+        {"info", "Logging to host 127.0.0.1 (127.0.0.1)"},
+        {"notice", "Time now ####-##-## ##:##:##. file *demo.cpp at line 40"},
+        {"err", "Allocation failed; *"},
+        {"info", "Loopback address = 127.0.0.1"},
+        {"err", "Connection failed; *"},
         {"info", nullptr},  // the cut big string, compared whole below
-        {"info", R"(Leaving main\(\))"},
+        {"info", "Leaving main()"},
     };
     ASSERT_EQ(demo_messages.size(), expected.size()) << read_file(daemon_->output_path());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -371,7 +384,7 @@ TEST_F(RealDaemon, ParsesTheDemoSeriesAndTheDefaultFacilityAsLogged) {
         EXPECT_EQ(m.msg[0], ' ');  // the blank after the tag's colon
         const std::string text = m.msg.substr(1);
         if (expected[i].pattern)
-            EXPECT_TRUE(std::regex_match(text, std::regex(expected[i].pattern))) << text;
+            EXPECT_TRUE(matches(expected[i].pattern, text.c_str())) << text;
         else
             EXPECT_EQ(text, "Big string " + ones_cut) << "length " << text.size();
         // The daemon received exactly what went to the file.
@@ -390,8 +403,7 @@ TEST_F(RealDaemon, ParsesTheDemoSeriesAndTheDefaultFacilityAsLogged) {
     }
     EXPECT_EQ(sender_messages[0].facility, "user");
     EXPECT_EQ(sender_messages[0].severity, "info");
-    EXPECT_TRUE(std::regex_match(sender_messages[0].msg,
-                                 std::regex(R"( syslog client at \d+\.\d+\.\d+\.\d+ started\.)")));
+    EXPECT_TRUE(matches(" syslog client at #*.#*.#*.#* started.", sender_messages[0].msg.c_str()));
     EXPECT_EQ(sender_messages[1].msg, " Logging to host 127.0.0.1 (127.0.0.1)");
     for (int level = 0; level <= 7; ++level) {
         const parsed_message &m = sender_messages[2 + level];
