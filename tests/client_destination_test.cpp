@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/client_fixture.h"
+#include "support/format_check.h"
 
 namespace {
 
@@ -343,7 +344,12 @@ TEST_F(DestinationTest, NetErrorTextOfARealCode) {
     platform.last_socket_error = [] { return PLATFORM_WSAEMSGSIZE; };
     const std::string text = syslog_net_error_text();
     EXPECT_FALSE(text.empty());
+#ifdef _WIN32
+    // The system's message table decides; Wine's has no text for this code.
+    EXPECT_EQ(text, socket_error_text(PLATFORM_WSAEMSGSIZE, ""));
+#else
     EXPECT_EQ(text.find("Unknown error"), std::string::npos) << text;
+#endif
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
 }
 

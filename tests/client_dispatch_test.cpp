@@ -192,7 +192,9 @@ TEST_F(DispatchTest, NeverOpenedClientOpensWithItsDefaults) {
 
 TEST_F(DispatchTest, LongBodyIsCutToTheLineLimit) {
     open_to_receiver("demo", LOG_PID, LOG_LOCAL2);
-    const std::string big(1999, '1');
+    // Longer than any line, whatever the length of the process id (Wine's
+    // have two or three digits).
+    const std::string big(2047, '1');
     EXPECT_EQ(syslog(LOG_INFO, "Big string %s", big.c_str()), 0);
 
     const std::string head = "demo" + pid_text() + ": ";

@@ -1,14 +1,19 @@
-// The real ARP request and the adapter query on a link of the test's own:
+// The real ARP request, the adapter query and the client's destination on a
+// link of the test's own:
 // two network namespaces joined by a veth pair. The test thread enters the
 // first namespace to ask; the second holds the peer. Nothing of this reaches
 // the machine's own network namespace.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "client/client.h"
+#include "minisyslog/syslog.h"
 #include "platform/platform.h"
+#include "support/platform_override.h"
 #include "support/posix_net.h"
 
 namespace {
@@ -182,6 +187,67 @@ TEST_F(Netns, UnknownHostNameIsNotFound) {
     // resolver's "try again".
     const int code = platform.last_socket_error();
     EXPECT_TRUE(code == 11001 || code == 11002) << code;
+}
+
+// The client's own host name and address on the veth: this machine's name
+// resolves to loopback, which would leave the test subnet off the client's
+// local network and the ARP check untried.
+const char *const CLIENT_HOST_NAME = "minisyslog-netns-client";
+
+int client_host_name(char *buf, int size) {
+    std::snprintf(buf, static_cast<std::size_t>(size), "%s", CLIENT_HOST_NAME);
+    return 0;
+}
+
+int client_host_address(const char *name, std::uint32_t *address) {
+    if (std::strcmp(name, CLIENT_HOST_NAME) != 0)
+        return platform_native.host_address(name, address);
+    *address = platform_native.dotted_quad(CLIENT_ADDRESS);
+    return 1;
+}
+
+TEST_F(Netns, ClientSendsToThePeerAfterTheArpCheckAndRefusesASilentHost) {
+    std::unique_ptr<UdpReceiver> daemon;
+    {
+        NetnsEntry in_peer(link->peer);
+        ASSERT_TRUE(in_peer.ok());
+        daemon = std::make_unique<UdpReceiver>(address_of(PEER_ADDRESS), platform_htons(514));
+    }
+    ASSERT_TRUE(daemon->ok());
+
+    PlatformOverride keep;
+    platform.host_name = client_host_name;
+    platform.host_address = client_host_address;
+    // The log file is not what this test is about: keep it out of the
+    // working directory.
+    platform.open_append = [](const char *) { return std::tmpfile(); };
+
+    NetnsEntry inside(link->client);
+    ASSERT_TRUE(inside.ok());
+    // The process's one network start-up happens here, inside the client
+    // namespace: its netmask is the veth's.
+    ASSERT_NE(syslog_set_loghost(PEER_ADDRESS), nullptr) << syslog_last_error();
+    ASSERT_EQ(openlog("netns", LOG_NDELAY, LOG_USER), 0) << syslog_last_error();
+    EXPECT_EQ(platform_ntohl(syslog_state.netmask), 0xFFFFFF00u);
+    EXPECT_EQ(syslog(LOG_INFO, "hello %s", "peer"), 0) << syslog_last_error();
+
+    const char *const expected[] = {
+        "<14>netns: syslog client at 10.213.7.1 started.\n",
+        "<14>netns: Logging to host 10.213.7.2 (10.213.7.2)\n",
+        "<14>netns: hello peer\n",
+    };
+    for (const char *datagram : expected) {
+        std::string got;
+        ASSERT_TRUE(daemon->receive(&got, 2000)) << "missing: " << datagram;
+        EXPECT_EQ(got, datagram);
+    }
+
+    // Nobody holds this address on the link: the ARP check refuses it.
+    EXPECT_EQ(syslog_open_destination(SILENT_ADDRESS), -1);
+    EXPECT_STREQ(syslog_last_error(), "Host not reachable by ARP-request");
+    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_state.dest_addr, address_of(SILENT_ADDRESS));
+    closelog();
 }
 
 }  // namespace

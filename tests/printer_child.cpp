@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "minisyslog/printk.h"
 #include "support/recorded_stream.h"
@@ -11,18 +12,15 @@ namespace {
 
 RecordedStream record;
 
-void forward(const char *data, std::size_t length) {
-    if (!data) {
+// Registered before printk_init, so it runs after printk_exit: what the
+// stream received and whether it was closed by then.
+void report_end() {
+    for (const std::string &piece : record.writes())
+        std::printf("[%s]", piece.c_str());
+    if (record.closed())
         std::fputs("[closed]", stdout);
-        return;
-    }
-    std::fputc('[', stdout);
-    std::fwrite(data, 1, length, stdout);
-    std::fputc(']', stdout);
+    std::fputs("[end]\n", stdout);
 }
-
-// Registered before printk_init, so it runs after printk_exit.
-void report_end() { std::fputs("[end]\n", stdout); }
 
 void print_after_exit() { printk("two\n"); }
 
@@ -33,13 +31,16 @@ int main(int argc, char **argv) {
         return 2;
     if (std::strcmp(argv[1], "caller") == 0) {
         printk("before any printk_init");  // has nowhere to go
-        record.forward = forward;
-        std::FILE *stream = open_recorded_stream(record);
+        std::FILE *stream = record.open();
         if (!stream) {
             std::puts("unsupported");
             return 0;
         }
         std::atexit(report_end);
+        // A first printk_init without a buffer registers the exit handler,
+        // and the second registers it again: it runs twice at exit.
+        if (printk_init(0, nullptr) != 0)
+            return 3;
         if (!printk_init(64, stream))
             return 3;
         printk("hello");

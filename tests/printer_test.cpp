@@ -34,7 +34,7 @@ private:
 
 // A recorded stream for the test, or a skip where the platform has none.
 #define RECORDED_OR_SKIP(stream, record)                                     \
-    std::FILE *stream = open_recorded_stream(record);                        \
+    std::FILE *stream = record.open();                                       \
     if (!stream)                                                             \
         GTEST_SKIP() << "this platform offers no stream that records single writes";
 
@@ -61,13 +61,13 @@ TEST_F(Printer, EachMessageIsOneWriteWithoutTheNul) {
     printk(nullptr);
     printk("%05d", -42);
 
-    EXPECT_EQ(record.writes, (Writes{"abc 5\n", "longer than the", "00-42"}));
-    for (const std::string &piece : record.writes)
+    EXPECT_EQ(record.writes(), (Writes{"abc 5\n", "longer than the", "00-42"}));
+    for (const std::string &piece : record.writes())
         EXPECT_EQ(piece.find('\0'), std::string::npos);
-    EXPECT_FALSE(record.closed);
+    EXPECT_FALSE(record.closed());
 
     printk_exit();
-    EXPECT_TRUE(record.closed);
+    EXPECT_TRUE(record.closed());
 }
 
 TEST_F(Printer, ClosedStreamStaysSilentAndExitMayRunTwice) {
@@ -76,21 +76,21 @@ TEST_F(Printer, ClosedStreamStaysSilentAndExitMayRunTwice) {
     ASSERT_EQ(printk_init(32, stream), 1);
     printk("one");
     printk_exit();
-    ASSERT_TRUE(record.closed);
+    ASSERT_TRUE(record.closed());
 
     printk("two");
     printk_flush();
     printk_exit();
-    EXPECT_EQ(record.writes, (Writes{"one"}));
+    EXPECT_EQ(record.writes(), (Writes{"one"}));
 
     // A new printk_init brings the printer back.
     RecordedStream again;
-    std::FILE *second = open_recorded_stream(again);
+    std::FILE *second = again.open();
     ASSERT_EQ(printk_init(32, second), 1);
     printk("three");
     printk_exit();
-    EXPECT_EQ(again.writes, (Writes{"three"}));
-    EXPECT_TRUE(again.closed);
+    EXPECT_EQ(again.writes(), (Writes{"three"}));
+    EXPECT_TRUE(again.closed());
 }
 
 TEST_F(Printer, SizeOneNeverWrites) {
@@ -99,25 +99,25 @@ TEST_F(Printer, SizeOneNeverWrites) {
     ASSERT_EQ(printk_init(1, stream), 1);
     printk("abc");
     printk("%d", 7);
-    EXPECT_TRUE(record.writes.empty());
+    EXPECT_TRUE(record.writes().empty());
     printk_exit();
-    EXPECT_TRUE(record.closed);
+    EXPECT_TRUE(record.closed());
 }
 
 TEST_F(Printer, ANewStreamReplacesTheOldOneWithoutClosingIt) {
     RecordedStream first_record, second_record;
     RECORDED_OR_SKIP(first, first_record);
-    std::FILE *second = open_recorded_stream(second_record);
+    std::FILE *second = second_record.open();
     ASSERT_EQ(printk_init(32, first), 1);
     printk("1");
     ASSERT_EQ(printk_init(8, second), 1);
     printk("2 and more");
     printk_exit();
 
-    EXPECT_EQ(first_record.writes, (Writes{"1"}));
-    EXPECT_FALSE(first_record.closed);
-    EXPECT_EQ(second_record.writes, (Writes{"2 and m"}));
-    EXPECT_TRUE(second_record.closed);
+    EXPECT_EQ(first_record.writes(), (Writes{"1"}));
+    EXPECT_FALSE(first_record.closed());
+    EXPECT_EQ(second_record.writes(), (Writes{"2 and m"}));
+    EXPECT_TRUE(second_record.closed());
     std::fclose(first);  // before its record goes out of scope
 }
 
@@ -135,8 +135,8 @@ TEST_F(Printer, SizeZeroLeavesThePrinterWithoutBufferAndKeepsTheStream) {
 
     // The stream of before is still the printer's, and exit closes it.
     printk_exit();
-    EXPECT_EQ(record.writes, (Writes{"before"}));
-    EXPECT_TRUE(record.closed);
+    EXPECT_EQ(record.writes(), (Writes{"before"}));
+    EXPECT_TRUE(record.closed());
 }
 
 TEST_F(Printer, WritesToStderrWhenNoStreamIsGiven) {
@@ -195,7 +195,9 @@ std::string run_child(const char *mode) {
 }
 }  // namespace
 
-TEST(PrinterAtExit, ClosesTheCallersStream) {
+// The child's exit handler is registered twice; the second run finds
+// nothing to write and nothing to close.
+TEST(PrinterAtExit, ClosesTheCallersStreamOnce) {
     const std::string seen = run_child("caller");
     if (seen == "unsupported\n")
         GTEST_SKIP() << "this platform offers no stream that records its closing";

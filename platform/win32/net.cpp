@@ -3,6 +3,7 @@
 
 #include <winsock2.h>
 
+#include <cstdio>
 #include <cstring>
 
 int win32_socket_startup(void) {
@@ -49,7 +50,14 @@ const char *win32_address_text(std::uint32_t address) {
     in_addr value;
     std::memset(&value, 0, sizeof value);
     value.s_addr = address;
-    return inet_ntoa(value);
+    if (const char *text = inet_ntoa(value))
+        return text;
+    // %I may come before any start-up of the socket layer, and the system
+    // does not promise inet_ntoa without one: the text is made here then.
+    static char text[16];
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&address);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return text;
 }
 
 platform_socket win32_udp_socket(void) {

@@ -23,6 +23,21 @@ function(expect_output program expected)
   message(STATUS "${program}: ${expected}")
 endfunction()
 
+# A C program that logs: run in a directory of its own, where its log file
+# ("$unknown.log", as the program has no extension) is made afresh.
+function(expect_logged program)
+  set(directory "${WORK_DIR}/run")
+  file(REMOVE_RECURSE "${directory}")
+  file(MAKE_DIRECTORY "${directory}")
+  execute_process(COMMAND ${program} WORKING_DIRECTORY "${directory}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(expected "0 <134>consumer: hello from C, 42%\n")
+  if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
+    message(FATAL_ERROR "${program} (${status}) printed \"${out}\", expected \"${expected}\"\n${err}")
+  endif()
+  message(STATUS "${program}: ${out}")
+endfunction()
+
 set(c_expected "18 [C 00-42 FF \\n|None]")
 set(cxx_expected "7 [C++-17-]")
 
@@ -46,6 +61,7 @@ run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${cmake_build}" -G "${GENERATOR}"
 run(${CMAKE_COMMAND} --build "${cmake_build}" --config "${CONFIG}")
 expect_output("${cmake_build}/consumer_c" "${c_expected}")
 expect_output("${cmake_build}/consumer_cxx" "${cxx_expected}")
+expect_logged("${cmake_build}/syslog_consumer_c")
 
 # pkg-config, with the plain compiler drivers: the C program is linked by the
 # C driver, without the C++ runtime.
@@ -71,5 +87,8 @@ run(${C_COMPILER} ${extra} ${cflags} -std=c99 "${CONSUMER_DIR}/consumer.c" -o "$
   ${libs})
 run(${CXX_COMPILER} ${extra} ${cflags} -std=c++17 "${CONSUMER_DIR}/consumer.cpp"
   -o "${pc_build}/consumer_cxx" ${libs})
+run(${C_COMPILER} ${extra} ${cflags} -std=c99 "${CONSUMER_DIR}/syslog_consumer.c"
+  -o "${pc_build}/syslog_consumer_c" ${libs})
 expect_output("${pc_build}/consumer_c" "${c_expected}")
+expect_logged("${pc_build}/syslog_consumer_c")
 expect_output("${pc_build}/consumer_cxx" "${cxx_expected}")

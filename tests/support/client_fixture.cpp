@@ -62,7 +62,9 @@ TempDir::~TempDir() {
 }
 
 std::string read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
+    // Text mode, as the log file is written: its CR LF line ends on Windows
+    // read as the LF that the tests compare with.
+    std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -8,15 +8,30 @@
 #include <string>
 #include <vector>
 
-struct RecordedStream {
-    std::vector<std::string> writes;
-    bool closed = false;
-    // Optional: also called with each piece and, with null, at close.
-    void (*forward)(const char *data, std::size_t length) = nullptr;
-};
+class RecordedStream {
+public:
+    RecordedStream() = default;
+    ~RecordedStream();
+    RecordedStream(const RecordedStream &) = delete;
+    RecordedStream &operator=(const RecordedStream &) = delete;
 
-// Opens a stream for the record, or returns null where the platform has no
-// way to build one; a test then skips with that reason.
-std::FILE *open_recorded_stream(RecordedStream &record);
+    // Opens the stream, or returns null where the platform has no way to
+    // build one; a test then skips with that reason. One stream per record.
+    std::FILE *open();
+
+    // The pieces written so far, one per write call that reached the stream.
+    const std::vector<std::string> &writes();
+    // Whether the stream has been closed (by whoever holds it).
+    bool closed();
+
+private:
+    void collect();
+
+    std::vector<std::string> writes_;
+    bool closed_ = false;
+    void *reader_ = nullptr;  // the platform's end of the stream, if any
+
+    friend struct RecordedStreamAccess;
+};
 
 #endif
