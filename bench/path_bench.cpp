@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -266,16 +267,28 @@ struct Environment {
             ++expected_udp;
             std::fflush(client_log);
             c.line = last_line_of(syslog_logfile_name());
-            // The line is the datagram with the time stamp and its blank
-            // after the priority.
-            if (c.datagram.size() < 6 || c.line.size() < 26 ||
-                c.line.compare(0, 5, c.datagram, 0, 5) != 0 ||
-                c.line.compare(25, std::string::npos, c.datagram, 5, std::string::npos) != 0) {
+            if (!same_message(c.line, c.datagram)) {
                 std::fprintf(stderr, "%s: line \"%s\"\ndatagram \"%s\"\n", c.name.c_str(),
                              c.line.c_str(), c.datagram.c_str());
                 bench_abort("the log line and the datagram do not match");
             }
         }
+    }
+
+    // The line is the datagram with the time stamp and its blank after the
+    // priority (which the datagram may carry without the line's padding).
+    static bool same_message(const std::string &line, const std::string &datagram) {
+        const std::size_t line_end = line.find('>'), datagram_end = datagram.find('>');
+        constexpr std::size_t stamp = 19 + 1;
+        if (line.empty() || datagram.empty() || line[0] != '<' || datagram[0] != '<' ||
+            line_end == std::string::npos || datagram_end == std::string::npos ||
+            line.size() < line_end + 1 + stamp)
+            return false;
+        const std::string line_priority = line.substr(1, line_end - 1);
+        const std::string datagram_priority = datagram.substr(1, datagram_end - 1);
+        return std::atoi(line_priority.c_str()) == std::atoi(datagram_priority.c_str()) &&
+               line.compare(line_end + 1 + stamp, std::string::npos, datagram, datagram_end + 1,
+                            std::string::npos) == 0;
     }
 
     static std::string last_line_of(const char *path) {

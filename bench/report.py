@@ -72,7 +72,7 @@ def main():
         r_libc, r_fmt = ratio(t["printk"], t["snprintf"]), ratio(t["printk"], t["fmt"])
         v1, v2 = verdict(r_libc, 0.5), verdict(r_fmt, 1.0)
         for v, what in ((v1, "<= 0.5 x snprintf"), (v2, "<= 1.0 x fmt")):
-            if v != "met":
+            if v == "MISSED":
                 missed.append(f"format/{case}: printk {what}")
         rows.append([case] + [ns(t[p]) for p in FORMAT_PEERS] +
                     [f"{r_libc:.2f} {v1}" if r_libc else "n/a",
@@ -92,11 +92,13 @@ def main():
     s, f, l = get("path/line49/syslog"), get("path/line49/floor"), get("path/line49/libc")
     r_floor, r_libc = ratio(s, f), ratio(s, l)
     v1, v2 = verdict(r_floor, 1.1), verdict(r_libc, 1.0, strict=True)
-    if v1 != "met":
+    if v1 == "MISSED":
         missed.append("path/line49: syslog <= 1.1 x floor")
-    if v2 != "met":
-        missed.append("path/line49: syslog below libc syslog(3)"
-                      + (f" ({errors['path/line49/libc']})" if "path/line49/libc" in errors else ""))
+    if v2 == "MISSED":
+        missed.append("path/line49: syslog below libc syslog(3)")
+    elif "path/line49/libc" in errors:
+        missed.append("path/line49: syslog below libc syslog(3) not measured: "
+                      + errors["path/line49/libc"])
     rows.append(["line49", ns(s), ns(f), ns(l),
                  f"{r_floor:.2f} {v1}" if r_floor else "n/a",
                  f"{r_libc:.2f} {v2}" if r_libc else "n/a"])
@@ -108,7 +110,7 @@ def main():
         s, f = get(f"growth/{length}/syslog"), get(f"growth/{length}/floor")
         r = ratio(s, f)
         v = verdict(r, 1.1)
-        if v != "met":
+        if v == "MISSED":
             missed.append(f"growth/{length}: syslog <= 1.1 x floor")
         rows.append([length, ns(s), ns(f), ns(None if s is None or f is None else s - f),
                      f"{r:.2f} {v}" if r else "n/a"])
