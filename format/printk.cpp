@@ -67,7 +67,10 @@ char *build_digits(char *end, Value value, int precision, int limit, bool upper)
             digit = static_cast<char>(digit - 'a' + 'A');
         *--first = digit;
         value /= Base;
-        --precision;
+        // A negative precision means none; counting it down from INT_MIN
+        // would overflow.
+        if (precision > 0)
+            --precision;
         ++count;
     } while ((precision > 0 || value != 0) && count < limit);
     return first;

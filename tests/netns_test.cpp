@@ -115,6 +115,17 @@ TEST_F(Netns, ArpOffTheLinkAndForTheOwnAddress) {
     EXPECT_FALSE(all_zero(hardware));
 }
 
+TEST_F(Netns, ArpOnALinkWithoutArpIsNoFacility) {
+    NetnsEntry inside(link->client);
+    ASSERT_TRUE(inside.ok());
+    ASSERT_TRUE(run_ip({"link", "set", CLIENT_LINK, "arp", "off"}));
+    unsigned char hardware[6] = {};
+    const int result = platform.arp_request(address_of(PEER_ADDRESS), hardware);
+    ASSERT_TRUE(run_ip({"link", "set", CLIENT_LINK, "arp", "on"}));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(all_zero(hardware));
+}
+
 // What an unprivileged child saw of the ARP request.
 struct UnprivilegedArp {
     int dropped;

@@ -2,7 +2,17 @@
  *
  * Compiles as C and as C++. Does not include, and is not compatible with,
  * the system's own <syslog.h>: include one or the other. Single-threaded by
- * design: the client's state is process-wide and unlocked. */
+ * design: the client's state is process-wide and unlocked.
+ *
+ * Each message becomes one line in the log file named after the executable,
+ * one UDP datagram to the syslog daemon (127.0.0.1 unless
+ * syslog_set_loghost names another host) and, on request, an echo on
+ * stdout. Results: 0 for success, -1 for failure, with the reason in
+ * syslog_last_error(). No function throws or keeps heap memory per message.
+ *
+ * Texts handed out (syslog_set_loghost, syslog_logfile_name,
+ * syslog_last_error) belong to the client: never free them, and copy them
+ * before they change (each function below says when). */
 #ifndef MINISYSLOG_SYSLOG_H
 #define MINISYSLOG_SYSLOG_H
 
@@ -12,7 +22,7 @@
 extern "C" {
 #endif
 
-/* Levels: bits 0 to 2 of a priority. */
+/* Levels: bits 0 to 2 of a priority, 0 the most severe. */
 #define LOG_EMERG   0
 #define LOG_ALERT   1
 #define LOG_CRIT    2
@@ -22,7 +32,9 @@ extern "C" {
 #define LOG_INFO    6
 #define LOG_DEBUG   7
 
-/* Facilities: a facility number times 8, bits 3 to 9 of a priority. */
+/* Facilities: a facility number times 8, bits 3 to 9 of a priority. A
+ * priority without facility bits takes the facility given to openlog
+ * (LOG_USER until then); LOG_KERN, being 0, cannot be chosen. */
 #define LOG_KERN     (0 << 3)
 #define LOG_USER     (1 << 3)
 #define LOG_MAIL     (2 << 3)
@@ -44,20 +56,76 @@ extern "C" {
 #define LOG_LOCAL6   (22 << 3)
 #define LOG_LOCAL7   (23 << 3)
 
-/* Options of openlog. */
-#define LOG_PID    0x01
-#define LOG_CONS   0x02
-#define LOG_NDELAY 0x08
-#define LOG_PERROR 0x20
+/* Options of openlog; other bits are kept and have no effect. */
+#define LOG_PID    0x01 /* the process id, as "[1234]", after the ident */
+#define LOG_CONS   0x02 /* echo a message to stdout when a sink failed for it */
+#define LOG_NDELAY 0x08 /* open the file and the socket now, not at the first message */
+#define LOG_PERROR 0x20 /* echo every logged message to stdout */
 
+/* Sets the ident, the options and the default facility. ident is stored,
+ * not copied: it must stay valid for as long as it is the ident (closelog
+ * keeps it); null keeps the current one. options replace the earlier ones
+ * whole. facility is taken when it is a non-zero LOG_ facility code; any
+ * other value keeps the current one. Without LOG_NDELAY only the settings
+ * and the log file's name are recorded and the result is 0; the first
+ * message opens the log. With LOG_NDELAY it opens the log file for
+ * appending (writing one empty line), resolves and checks the daemon's
+ * host, opens the UDP socket and logs two announcement messages at
+ * LOG_INFO, whose result is then the result. -1 when the daemon's host
+ * could not be set up, or when the file failed and no daemon is used
+ * (syslog_last_error says why); a failed file with a working daemon shows
+ * only in the announcements' result. Whatever did open is used, and
+ * nothing is retried until closelog. Registers closelog with atexit. */
 int openlog(const char *ident, int options, int facility);
+
+/* Logs one message at priority (a level, optionally or-ed with a facility):
+ * dropped with the result 0 when its level is above the mask; otherwise one
+ * line to the log file, one datagram to the daemon and an echo on request.
+ * format takes the conversions of printk_vsnprintf (printk.h), not printf's;
+ * a newline is added unless the text ends with one, and the line is cut at
+ * 2047 characters, newline included. Opens the log first if nobody has.
+ * Returns 0 when every sink tried took the message, -1 when the opening,
+ * the file write or the send failed. A failed send closes the socket: later
+ * messages go to the file and the console until the next opening. */
 int syslog(int priority, const char *format, ...);
+
+/* syslog with the arguments as a va_list, which the caller ends. */
 int vsyslog(int priority, const char *format, va_list args);
+
+/* Closes the log file and the socket, frees the log file's name and the
+ * log host (texts handed out for them become invalid) and empties the last
+ * error. The ident, options, facility and mask stay. Always returns 0; safe
+ * to call more than once, and run again at exit. */
 int closelog(void);
+
+/* Sets the mask and returns the one before. The mask is the highest level
+ * that passes (only mask & 7 counts), not a bit set: setlogmask(LOG_NOTICE)
+ * logs LOG_EMERG to LOG_NOTICE. Do not pass BSD's LOG_UPTO or LOG_MASK
+ * values. 0 changes nothing, so setlogmask(0) reads the mask (initially
+ * 0xFF: everything passes). */
 int setlogmask(int mask);
+
+/* Replaces the ident by ident (stored, not copied; null: no ident, and no
+ * ": " after it) and returns the previous pointer. */
 const char *syslog_set_ident(const char *ident);
+
+/* Names the syslog daemon's host (a host name or dotted quad) for the next
+ * opening of the log; "0.0.0.0" means no daemon, the file and console only.
+ * The client stores its own copy of name and returns it: valid until the
+ * next syslog_set_loghost or closelog, never to be freed by the caller.
+ * Starts the network and resolves the name now (a host name may ask the
+ * DNS); returns null when that fails (reason in syslog_last_error; the copy
+ * stays and the next opening tries it again) or when name is null. */
 const char *syslog_set_loghost(const char *name);
+
+/* The log file's path, owned by the client: set by openlog, null before it
+ * and after closelog, which frees it. */
 const char *syslog_logfile_name(void);
+
+/* The reason of the last failure, in the client's own 256-byte buffer
+ * (at most 255 characters); empty when the last message, or closelog, met
+ * no failure. Never null. Its content changes with the next call that logs,
+ * opens or fails, so copy it at once. */
 const char *syslog_last_error(void);
 
 #ifdef __cplusplus

@@ -51,14 +51,14 @@ struct arp_link {
     bool arp_capable = false;  // Ethernet-like, ARP not switched off
 };
 
-enum class link_search { own_address, on_link, off_link };
+enum class link_search { own_address, on_link, off_link, unknown };
 
 link_search find_link(std::uint32_t address, arp_link *link) {
     if ((platform_ntohl(address) >> 24) == 127)
         return link_search::own_address;
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0)
-        return link_search::off_link;
+        return link_search::unknown;
     link_search found = link_search::off_link;
     unsigned flags = 0;
     for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
@@ -76,7 +76,9 @@ link_search find_link(std::uint32_t address, arp_link *link) {
         if (((own ^ address) & mask) != 0)
             continue;
         found = link_search::on_link;
-        std::snprintf(link->name, sizeof link->name, "%s", entry->ifa_name);
+        // An address label such as "eth0:1" names the interface before the colon.
+        std::snprintf(link->name, sizeof link->name, "%.*s",
+                      static_cast<int>(std::strcspn(entry->ifa_name, ":")), entry->ifa_name);
         link->own_address = own;
         flags = entry->ifa_flags;
     }
@@ -114,9 +116,12 @@ static_assert(sizeof(arp_packet) == 28, "ARP packet layout");
 
 constexpr std::uint16_t ARP_REQUEST = 1, ARP_REPLY = 2;
 
-// Longest wait for the reply, in total, and the interval between repeated
-// requests: a lost broadcast should not make a host that is up look silent.
-constexpr long ARP_TIMEOUT_MS = 1000, ARP_RESEND_MS = 250;
+// The wait for the reply, and the interval between repeated requests: a lost
+// broadcast should not make a host that is up look silent. The wait leaves
+// the rest of one second for closing the packet socket, which waits for the
+// kernel to unhook it (tens of milliseconds), so that the whole request stays
+// within one second.
+constexpr long ARP_WAIT_MS = 900, ARP_RESEND_MS = 250;
 
 long now_ms(void) {
     timespec now{};
@@ -210,7 +215,7 @@ bool neighbour_table_entry(std::uint32_t address, unsigned char hardware[6]) {
 
 int posix_arp_request(std::uint32_t address, unsigned char hardware[6]) {
     // The bound covers the whole request, finding the link included.
-    const long deadline = now_ms() + ARP_TIMEOUT_MS;
+    const long deadline = now_ms() + ARP_WAIT_MS;
     arp_link link;
     switch (find_link(address, &link)) {
     case link_search::own_address: {
@@ -222,6 +227,9 @@ int posix_arp_request(std::uint32_t address, unsigned char hardware[6]) {
     case link_search::off_link:
         // No link of ours holds the address, so nobody there can answer.
         return 1;
+    case link_search::unknown:
+        // The links cannot be read: there is nothing to ask with.
+        return 0;
     case link_search::on_link:
         break;
     }
@@ -230,7 +238,10 @@ int posix_arp_request(std::uint32_t address, unsigned char hardware[6]) {
     if (!link.arp_capable)
         return 0;
 
-    const int sock = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, platform_htons(ETH_P_ARP));
+    // Made without a protocol, the socket hears nothing until the bind names
+    // ARP and the interface: no packets of other links in between, and the
+    // bind need not wait for the kernel to unhook a socket already running.
+    const int sock = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         return neighbour_table_entry(address, hardware) ? 1 : 0;
     sockaddr_ll bound{};

@@ -1,0 +1,91 @@
+# Installs the build tree into a fresh prefix, configures examples/ as a
+# project of its own with find_package, builds it and runs each program in a
+# directory of its own, where its log file lands ("$unknown.log": the
+# programs have no extension).
+#
+# Expects: BUILD_DIR, CONFIG, WORK_DIR, EXAMPLES_DIR, GENERATOR, C_COMPILER,
+# CXX_COMPILER and EXTRA_FLAGS (compile and link flags of the build itself,
+# such as sanitizers; may be empty).
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "failed (${status}): ${command}\n${out}\n${err}")
+  endif()
+endfunction()
+
+# Runs an example in a fresh directory; sets example_output (stdout) and
+# example_log (its log file, empty when none was written) in the caller.
+function(run_example name)
+  set(directory "${WORK_DIR}/run-${name}")
+  file(REMOVE_RECURSE "${directory}")
+  file(MAKE_DIRECTORY "${directory}")
+  execute_process(COMMAND "${WORK_DIR}/build/${name}" ${ARGN} WORKING_DIRECTORY "${directory}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${name} ${ARGN} (${status}) printed \"${out}\" and on stderr \"${err}\"")
+  endif()
+  set(log "")
+  if(EXISTS "${directory}/$unknown.log")
+    file(READ "${directory}/$unknown.log" log)
+  endif()
+  set(example_output "${out}" PARENT_SCOPE)
+  set(example_log "${log}" PARENT_SCOPE)
+  message(STATUS "${name} ${ARGN}:\n${out}")
+endfunction()
+
+function(expect_match what text pattern)
+  if(NOT text MATCHES "${pattern}")
+    message(FATAL_ERROR "${what}: \"${text}\" does not match \"${pattern}\"")
+  endif()
+endfunction()
+
+function(expect_equal what text expected)
+  if(NOT text STREQUAL expected)
+    message(FATAL_ERROR "${what}: \"${text}\", expected \"${expected}\"")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
+run(${CMAKE_COMMAND} -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/build" -G "${GENERATOR}"
+  "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
+  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${CONFIG}"
+  "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/build" --config "${CONFIG}")
+
+set(stamp "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]")
+
+# The syslog interface from C: the two announcements and the two messages
+# that pass the mask, echoed, then the log file's name; the file holds the
+# same lines under their priorities (local0: 128 plus the level).
+run_example(log_messages)
+set(tag "example\\[[0-9]+\\]: ")
+expect_match(log_messages "${example_output}"
+  "^${stamp} ${tag}syslog client at [0-9.]+ started\\.\n${stamp} ${tag}Logging to host 127\\.0\\.0\\.1 \\(127\\.0\\.0\\.1\\)\n${stamp} ${tag}disk /var is 91% full\n${stamp} ${tag}cannot open settings\\.ini: [^\n]+\nlog file: \\$unknown\\.log\n$")
+expect_match("log_messages' log file" "${example_log}"
+  "^\n<134>${stamp} ${tag}syslog client at [^\n]+\n<134>${stamp} ${tag}Logging to host [^\n]+\n<132>${stamp} ${tag}disk /var is 91% full\n<131>${stamp} ${tag}cannot open settings\\.ini: [^\n]+\n$")
+
+# printk with %v and %q on raw bytes.
+run_example(show_bytes)
+string(CONCAT bytes_expected
+  "11 bytes\n"
+  "visible: OK^@^A\tA\"\\M-^[^M^J\n"
+  "quoted:  \"OK\\x00\\x01\\tA\\\"\\\\\\x9b\\x0d\\n\"\n"
+  "as text: \"OK\"\n"
+  "cut to 7: \\x01\\x0\n")
+expect_equal(show_bytes "${example_output}" "${bytes_expected}")
+
+# The daemon's host from the command line: 127.0.0.1, then no daemon at all.
+# Priorities below 100 are padded to three columns in the file.
+run_example(loghost 127.0.0.1)
+expect_equal(loghost "${example_output}" "127.0.0.1: result 0, log file $unknown.log\n")
+expect_match("loghost's log file" "${example_log}"
+  "^\n< 30>${stamp} loghost: syslog client at [^\n]+\n< 30>${stamp} loghost: Logging to host 127\\.0\\.0\\.1 \\(127\\.0\\.0\\.1\\)\n< 29>${stamp} loghost: hello, daemon on 127\\.0\\.0\\.1\n$")
+run_example(loghost 0.0.0.0)
+expect_equal(loghost "${example_output}" "0.0.0.0: result 0, log file $unknown.log\n")
+expect_match("loghost's log file" "${example_log}"
+  "^\n< 29>${stamp} loghost: hello, daemon on 0\\.0\\.0\\.0\n$")
