@@ -61,8 +61,10 @@ def table(header, rows):
 def main():
     context, m, errors = load(sys.argv[1])
     get = m.get
+    load_avg = ", ".join(f"{x:.2f}" for x in context.get("load_avg", []))
     print(f"Medians of real time in ns; host {context.get('host_name', '?')}, "
-          f"{context.get('num_cpus', '?')} CPUs, {context.get('date', '')}")
+          f"{context.get('num_cpus', '?')} CPUs, load average {load_avg or '?'}, "
+          f"{context.get('date', '')}")
     print()
 
     missed = []
