@@ -118,6 +118,12 @@ def main():
                      f"{r:.2f} {v}" if r else "n/a"])
     print("Growth: body of n characters with \"%s\"")
     table(["body", "syslog", "floor", "syslog - floor", "/floor (<=1.1)"], rows)
+    s16, s2000 = get("growth/16/syslog"), get("growth/2000/syslog")
+    f16, f2000 = get("growth/16/floor"), get("growth/2000/floor")
+    if None not in (s16, s2000, f16, f2000):
+        print(f"Cost per body character from 16 to 2000: syslog {(s2000 - s16) / 1984:.2f} ns, "
+              f"floor {(f2000 - f16) / 1984:.2f} ns")
+        print()
 
     for name, message in sorted(errors.items()):
         print(f"skipped {name}: {message}")
