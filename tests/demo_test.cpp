@@ -182,7 +182,7 @@ TEST(DemoTest, NoDaemonLogsToTheFileAlone) {
 TEST(DemoTest, UnknownHostIsRefusedWithoutLogging) {
 #ifdef _WIN32
     GTEST_SKIP() << "the unknown name must be looked up away from the DNS server, inside a "
-                    "network namespace, which only the Linux build can make";
+                    "network namespace: demo_unknown_host_tests runs demo.exe under Wine in one";
 #endif
     if (!running_privileged())
         GTEST_SKIP() << "not root: the unknown name must be looked up inside a network namespace "
