@@ -6,10 +6,12 @@
  * The format text is printf-like with the engine's own conversion set: %d %u
  * %o %x %X %p %c %s, %I (IPv4 address in network byte order), %m (text of
  * errno), %M (text of the last system error), %S (text of a code), %t (local
- * time stamp), %v and %q (raw bytes made visible or quoted), with the 0 flag,
- * a width and a precision ('*' takes either from the arguments). There are
- * no other flags, no length modifiers and no floating point; any other
- * directive is copied to the output as it stands and takes no argument. */
+ * time stamp), %v and %q (raw bytes made visible or quoted) and %% (a percent
+ * sign), with the 0 flag, a width and a precision ('*' takes either from the
+ * arguments). There are no other flags, no length modifiers and no floating
+ * point. Any other directive takes no argument and is echoed: a '%', then
+ * the rest is read again as text, so "%ld" stays "%ld" and "%5z" gives
+ * "%z". */
 #ifndef MINISYSLOG_PRINTK_H
 #define MINISYSLOG_PRINTK_H
 
