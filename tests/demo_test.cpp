@@ -3,6 +3,7 @@
 // default daemon where the test may take that port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -154,14 +155,21 @@ TEST(DemoTest, DefaultHostRunsTheWholeSeries) {
         GTEST_SKIP() << no_daemon_reason;
     // Each line of the file came as one datagram: unpadded priority, no
     // time stamp.
-    const std::vector<std::string> datagrams = daemon.receive_some(8);
-    ASSERT_EQ(datagrams.size(), 8u);
-    std::vector<std::string> file_lines = split_lines(file.substr(1));
+    const std::vector<std::string> file_lines = split_lines(file.substr(1));
+    std::vector<std::string> expected;
     for (std::size_t i = 0; i < 8; ++i)
-        EXPECT_EQ(datagrams[i], "<" + lines.priorities[i] + ">" + file_lines[i].substr(25) + "\n");
+        expected.push_back("<" + lines.priorities[i] + ">" + file_lines[i].substr(25) + "\n");
+    // Only this run's datagrams count: another program on the machine may
+    // send to the syslog port while the test holds it. A wrong datagram of
+    // the demo's still shows, as one missing from the list.
+    std::vector<std::string> datagrams;
+    for (const std::string &datagram : daemon.receive_some(8))
+        if (std::find(expected.begin(), expected.end(), datagram) != expected.end())
+            datagrams.push_back(datagram);
+    EXPECT_EQ(datagrams, expected);
     // The cut line: the big one is cut to the line limit unless the process
     // id is short (Wine's are), and then it just fits.
-    EXPECT_LE(datagrams[6].size(), 2027u);
+    EXPECT_LE(expected[6].size(), 2027u);
 }
 
 TEST(DemoTest, NoDaemonLogsToTheFileAlone) {
@@ -182,7 +190,7 @@ TEST(DemoTest, NoDaemonLogsToTheFileAlone) {
 TEST(DemoTest, UnknownHostIsRefusedWithoutLogging) {
 #ifdef _WIN32
     GTEST_SKIP() << "the unknown name must be looked up away from the DNS server, inside a "
-                    "network namespace, which only the Linux build can make";
+                    "network namespace: demo_unknown_host_tests runs demo.exe under Wine in one";
 #endif
     if (!running_privileged())
         GTEST_SKIP() << "not root: the unknown name must be looked up inside a network namespace "

@@ -16,24 +16,6 @@
 
 namespace {
 
-struct Row {
-    const char *expected;
-    Formatted got;
-    int line;
-};
-
-#define ROW(expected, ...) Row{expected, format_into(__VA_ARGS__), __LINE__}
-
-void check_rows(const std::vector<Row> &rows) {
-    for (const Row &row : rows) {
-        SCOPED_TRACE("row at line " + std::to_string(row.line));
-        EXPECT_EQ(row.got.text, row.expected);
-        EXPECT_EQ(row.got.result, static_cast<int>(std::strlen(row.expected)));
-        EXPECT_TRUE(row.got.canary);
-        EXPECT_TRUE(row.got.terminated);
-    }
-}
-
 void *pointer(std::uintptr_t value) { return reinterpret_cast<void *>(value); }
 
 std::uint32_t address(unsigned a, unsigned b, unsigned c, unsigned d) {

@@ -8,24 +8,6 @@
 
 namespace {
 
-struct Row {
-    std::string expected;
-    Formatted got;
-    int line;
-};
-
-#define ROW(expected, ...) Row{expected, format_into(__VA_ARGS__), __LINE__}
-
-void check_rows(const std::vector<Row> &rows) {
-    for (const Row &row : rows) {
-        SCOPED_TRACE("row at line " + std::to_string(row.line));
-        EXPECT_EQ(row.got.text, row.expected);
-        EXPECT_EQ(row.got.result, static_cast<int>(row.expected.size()));
-        EXPECT_TRUE(row.got.canary);
-        EXPECT_TRUE(row.got.terminated);
-    }
-}
-
 // Every byte value once, for the whole-table checks below.
 std::string all_bytes() {
     std::string bytes;

@@ -191,7 +191,9 @@ std::string run_child(const char *mode) {
     const std::string command = std::string("\"") + PRINTER_CHILD_PATH + "\" " + mode + " > " + out;
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command;
-    return file_text(out);
+    const std::string seen = file_text(out);
+    std::remove(out.c_str());
+    return seen;
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "support/format_check.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -54,4 +56,14 @@ std::string socket_error_text(std::uint32_t code, const char *posix_text) {
     (void)code;
     return posix_text;
 #endif
+}
+
+void check_rows(const std::vector<Row> &rows) {
+    for (const Row &row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        EXPECT_EQ(row.got.text, row.expected);
+        EXPECT_EQ(row.got.result, static_cast<int>(row.expected.size()));
+        EXPECT_TRUE(row.got.canary);
+        EXPECT_TRUE(row.got.terminated);
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 struct Formatted {
     std::string text;     // the bytes stored before the terminating NUL
@@ -16,6 +17,20 @@ struct Formatted {
 // printk_vsnprintf into a buffer of `size` bytes followed by a canary.
 // A size below 1 still checks that the (canary-filled) buffer is untouched.
 Formatted format_into(int size, const char *format, ...);
+
+// One row of a table: the text expected from a call of format_into, and the
+// test line that states it.
+struct Row {
+    std::string expected;
+    Formatted got;
+    int line;
+};
+
+#define ROW(expected, ...) Row{expected, format_into(__VA_ARGS__), __LINE__}
+
+// Each row stored exactly its expected text, counted it in the result, left
+// the canary alone and ended with the NUL.
+void check_rows(const std::vector<Row> &rows);
 
 // The text a Winsock code gets from the system's message table: POSIX's
 // text (posix_text) on Linux, and on Win32 whatever the system's table holds

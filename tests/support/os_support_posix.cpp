@@ -78,24 +78,6 @@ bool LoopbackReceiver::receive(std::string &datagram, int timeout_ms) {
     return true;
 }
 
-std::vector<std::string> LoopbackReceiver::receive_some(std::size_t count, int timeout_ms) {
-    std::vector<std::string> some;
-    std::string one;
-    while (some.size() < count && receive(one, timeout_ms))
-        some.push_back(one);
-    while (receive(one, 0))
-        some.push_back(one);
-    return some;
-}
-
-std::vector<std::string> LoopbackReceiver::receive_all(int timeout_ms) {
-    std::vector<std::string> all;
-    std::string one;
-    while (receive(one, timeout_ms))
-        all.push_back(one);
-    return all;
-}
-
 StdoutCapture::StdoutCapture() {
     char name[] = "/tmp/minisyslog-stdout-XXXXXX";
     const int fd = mkstemp(name);
