@@ -14,18 +14,50 @@
 #include "format/texts.h"
 #include "platform/platform.h"
 
-const char printk_digit_table[17] = "0123456789abcdef";
-
 namespace {
 
 constexpr int scratch_size = 32;
 
 enum prefix_kind { no_prefix, minus_sign, hex_prefix };
 
+// Copies a block of any length. Pieces of a message are mostly a few
+// characters long, for which a call of memcpy costs more than the copy:
+// up to 32 bytes are moved as two overlapping fixed-size blocks, which the
+// compiler inlines. Nothing is read or written outside the n bytes.
+inline void copy_bytes(char *to, const char *from, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n >= 16) {
+        char head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + n - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + n - 16, tail, 16);
+    } else if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 inline void store_block(printk_output &out, const char *text, int length) {
     if (length > out.room)
         length = out.room;
-    std::memcpy(out.pos, text, static_cast<std::size_t>(length));
+    if (length <= 0)
+        return;
+    copy_bytes(out.pos, text, static_cast<std::size_t>(length));
     out.pos += length;
     out.room -= length;
 }
@@ -46,33 +78,75 @@ inline void store_field(printk_output &out, const char *text, int length, int wi
     store_block(out, text, length);
 }
 
+// Length of a text, measured in full as the rule for text conversions asks.
+// Short texts are measured in line; longer ones by the C library.
+inline std::size_t text_length(const char *text) {
+    std::size_t n = 0;
+    while (n < 8) {
+        if (text[n] == '\0')
+            return n;
+        ++n;
+    }
+    return n + std::strlen(text + n);
+}
+
 // A text conversion: the precision, when above 0, limits the length.
-inline void store_text(printk_output &out, const char *text, int width, int precision, char pad) {
-    const std::size_t full = std::strlen(text);
+inline void store_text(printk_output &out, const char *text, std::size_t full, int width,
+                       int precision, char pad) {
     int length = full > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(full);
     if (precision > 0 && precision < length)
         length = precision;
     store_field(out, text, length, width, pad);
 }
 
-// Builds the digits backward from the scratch area's end, with the base a
-// constant so the division compiles to shifts or a multiplication.
+inline void store_text(printk_output &out, const char *text, int width, int precision, char pad) {
+    store_text(out, text, text_length(text), width, precision, pad);
+}
+
+// "00" to "99": decimal numbers are built two digits per division.
+struct digit_pairs_table {
+    char pairs[200];
+    constexpr digit_pairs_table() : pairs() {
+        for (int i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr digit_pairs_table digit_pairs{};
+
+// The digits of a value, least significant first, written backward from
+// `end`; returns the first digit. Only the value's own digits: a precision
+// adds its leading zeros afterwards. The base is a constant, so that the
+// division compiles to shifts or a multiplication.
 template <unsigned Base, typename Value>
-char *build_digits(char *end, Value value, int precision, int limit, bool upper) {
+char *value_digits(char *end, Value value, bool upper) {
     char *first = end;
-    int count = 0;
+    if (Base == 10) {
+        while (value >= 100) {
+            const unsigned pair = static_cast<unsigned>(value % 100) * 2;
+            value /= 100;
+            first -= 2;
+            first[0] = digit_pairs.pairs[pair];
+            first[1] = digit_pairs.pairs[pair + 1];
+        }
+        if (value >= 10) {
+            first -= 2;
+            first[0] = digit_pairs.pairs[value * 2];
+            first[1] = digit_pairs.pairs[value * 2 + 1];
+        } else {
+            *--first = static_cast<char>('0' + value);
+        }
+        return first;
+    }
+    const char *const letters = printk_digit_table;
     do {
-        char digit = printk_digit_table[value % Base];
+        char digit = letters[value % Base];
         if (Base == 16 && upper && digit >= 'a')
             digit = static_cast<char>(digit - 'a' + 'A');
         *--first = digit;
         value /= Base;
-        // A negative precision means none; counting it down from INT_MIN
-        // would overflow.
-        if (precision > 0)
-            --precision;
-        ++count;
-    } while ((precision > 0 || value != 0) && count < limit);
+    } while (value != 0);
     return first;
 }
 
@@ -86,15 +160,22 @@ void store_number(printk_output &out, Value value, unsigned base, prefix_kind pr
     char *first;
     switch (base) {
     case 8:
-        first = build_digits<8>(end, value, precision, limit, upper);
+        first = value_digits<8>(end, value, upper);
         break;
     case 16:
-        first = build_digits<16>(end, value, precision, limit, upper);
+        first = value_digits<16>(end, value, upper);
         break;
     default:
-        first = build_digits<10>(end, value, precision, limit, upper);
+        first = value_digits<10>(end, value, upper);
         break;
     }
+    // A positive precision is the least number of digits, reached with
+    // leading zeros; the digits never exceed the scratch area's places.
+    // (A value has at most 22 digits of its own, fewer than any limit.)
+    if (precision > limit)
+        precision = limit;
+    while (end - first < precision)
+        *--first = '0';
     if (prefix == minus_sign) {
         *--first = '-';
     } else if (prefix == hex_prefix) {
@@ -115,6 +196,33 @@ inline int read_count(const char *&p) {
     return value;
 }
 
+// The next '%' of the format, or its end. glibc finds either in one
+// vectorised pass; elsewhere the search takes two.
+inline const char *next_directive(const char *f) {
+#if defined(__GLIBC__)
+    return strchrnul(f, '%');
+#else
+    const char *percent = std::strchr(f, '%');
+    return percent ? percent : f + std::strlen(f);
+#endif
+}
+
+// Ordinary text from f up to the next '%' or the format's end, copied as
+// one block as far as the room allows; returns where the scan stopped. The
+// scan goes on past a cut copy, so that the directive is still carried out.
+// The runs between directives are often a character or two and are
+// scanned in line; a longer one is left to the C library's vectorised
+// search.
+inline const char *store_ordinary(printk_output &out, const char *f) {
+    std::size_t run = 0;
+    while (run < 4 && f[run] != '%' && f[run] != '\0')
+        ++run;
+    if (run == 4)
+        run = static_cast<std::size_t>(next_directive(f + run) - f);
+    store_block(out, f, run > static_cast<std::size_t>(out.room) ? out.room : static_cast<int>(run));
+    return f + run;
+}
+
 }  // namespace
 
 extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list args) {
@@ -124,13 +232,8 @@ extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list
     const char *f = format;
 
     while (out.room > 0) {
-        // Ordinary text up to the next '%', copied as one block. The scan
-        // goes on past a cut copy so that the directive is still carried out.
-        const char *percent = std::strchr(f, '%');
-        const std::size_t run = percent ? static_cast<std::size_t>(percent - f) : std::strlen(f);
-        store_block(out, f, run > static_cast<std::size_t>(out.room) ? out.room
-                                                                     : static_cast<int>(run));
-        if (!percent)
+        const char *const percent = store_ordinary(out, f);
+        if (*percent == '\0')
             break;
 
         const char *d = percent + 1;
@@ -188,7 +291,8 @@ extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list
             char scratch[scratch_size];
             scratch[0] = static_cast<char>(va_arg(args, int) & 0xFF);
             scratch[1] = '\0';
-            store_text(out, scratch, width, precision, pad);
+            // Its length is known: one character, or none for the character 0.
+            store_text(out, scratch, scratch[0] != '\0', width, precision, pad);
             break;
         }
         case 's': {

@@ -5,65 +5,60 @@
 
 namespace {
 
-inline bool visible_plain(unsigned char b) { return (b >= 32 && b <= 126) || b == 9; }
+// The rendering of every byte value, made once at compile time: its length
+// (1 to 4) and its characters. A byte then costs a look-up and a short copy
+// instead of a chain of tests and a call of memcpy.
+struct piece {
+    unsigned char length = 0;
+    char text[4] = {};
+};
 
-inline bool quoted_plain(unsigned char b) {
-    return ((b >= 32 && b <= 126) || b >= 160) && b != '"' && b != '\\';
-}
+struct rendering_table {
+    piece visible[256];
+    piece quoted[256];
 
-// The rendering of one byte that is not stored as itself; returns its length.
-int visible_piece(unsigned char b, char piece[4]) {
-    int n = 0;
-    if (b >= 128) {
-        piece[n++] = 'M';
-        piece[n++] = '-';
-        b = static_cast<unsigned char>(b - 128);
-    }
-    if (visible_plain(b)) {
-        piece[n++] = static_cast<char>(b);
-    } else {
-        piece[n++] = '^';
-        piece[n++] = static_cast<char>(b ^ 64);
-    }
-    return n;
-}
+    static constexpr void add(piece &p, int c) { p.text[p.length++] = static_cast<char>(c); }
 
-int quoted_piece(unsigned char b, char piece[4]) {
-    piece[0] = '\\';
-    if (b == '"' || b == '\\') {
-        piece[1] = static_cast<char>(b);
-        return 2;
-    }
-    switch (b) {
-    case 8:
-        piece[1] = 'b';
-        return 2;
-    case 9:
-        piece[1] = 't';
-        return 2;
-    case 10:
-        piece[1] = 'n';
-        return 2;
-    case 12:
-        piece[1] = 'f';
-        return 2;
-    default:
-        piece[1] = 'x';
-        piece[2] = printk_digit_table[b >> 4];
-        piece[3] = printk_digit_table[b & 15];
-        return 4;
-    }
-}
+    constexpr rendering_table() : visible(), quoted() {
+        for (int byte = 0; byte < 256; ++byte) {
+            piece &v = visible[byte];
+            int b = byte;
+            if (b >= 128) {
+                add(v, 'M');
+                add(v, '-');
+                b -= 128;
+            }
+            if ((b >= 32 && b <= 126) || b == 9) {
+                add(v, b);
+            } else {
+                add(v, '^');
+                add(v, b ^ 64);
+            }
 
-// Stores up to length characters, as many as the room allows: a rendering
-// that meets the end of the room is cut in its middle.
-inline void store_cut(printk_output &out, const void *text, std::size_t length) {
-    if (length > static_cast<std::size_t>(out.room))
-        length = static_cast<std::size_t>(out.room);
-    std::memcpy(out.pos, text, length);
-    out.pos += length;
-    out.room -= static_cast<int>(length);
-}
+            piece &q = quoted[byte];
+            if (byte == '"' || byte == '\\') {
+                add(q, '\\');
+                add(q, byte);
+            } else if ((byte >= 32 && byte <= 126) || byte >= 160) {
+                add(q, byte);
+            } else {
+                add(q, '\\');
+                switch (byte) {
+                case 8: add(q, 'b'); break;
+                case 9: add(q, 't'); break;
+                case 10: add(q, 'n'); break;
+                case 12: add(q, 'f'); break;
+                default:
+                    add(q, 'x');
+                    add(q, printk_digit_table[byte >> 4]);
+                    add(q, printk_digit_table[byte & 15]);
+                }
+            }
+        }
+    }
+};
+
+constexpr rendering_table renderings{};
 
 }  // namespace
 
@@ -83,25 +78,49 @@ void printk_render(printk_output &out, const char *source, bool zero_flag, int p
             count = static_cast<std::size_t>(precision);
     }
 
+    const piece *const table = quoted ? renderings.quoted : renderings.visible;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(source);
     const unsigned char *const end = p + count;
-    while (p < end && out.room > 0) {
-        const unsigned char *run = p;
-        if (quoted) {
-            while (run < end && quoted_plain(*run))
-                ++run;
-        } else {
-            while (run < end && visible_plain(*run))
-                ++run;
+    char *to = out.pos;
+    int room = out.room;
+    // While a whole rendering of the longest kind fits, no piece is cut.
+    // Each length has a branch of its own, so that the write position moves
+    // on by a constant (and the next byte need not wait for the look-up).
+    while (p < end && room >= 4) {
+        const piece &r = table[*p++];
+        switch (r.length) {
+        case 1:
+            to[0] = r.text[0];
+            to += 1;
+            room -= 1;
+            break;
+        case 2:
+            to[0] = r.text[0];
+            to[1] = r.text[1];
+            to += 2;
+            room -= 2;
+            break;
+        case 3:
+            to[0] = r.text[0];
+            to[1] = r.text[1];
+            to[2] = r.text[2];
+            to += 3;
+            room -= 3;
+            break;
+        default:
+            std::memcpy(to, r.text, 4);
+            to += 4;
+            room -= 4;
+            break;
         }
-        if (run != p) {
-            store_cut(out, p, static_cast<std::size_t>(run - p));
-            p = run;
-            continue;
-        }
-        char piece[4];
-        const int length = quoted ? quoted_piece(*p, piece) : visible_piece(*p, piece);
-        store_cut(out, piece, static_cast<std::size_t>(length));
-        ++p;
     }
+    // The last few characters of the room: a rendering that meets its end
+    // is cut in its middle.
+    while (p < end && room > 0) {
+        const piece &r = table[*p++];
+        for (int i = 0; i < r.length && room > 0; ++i, --room)
+            *to++ = r.text[i];
+    }
+    out.pos = to;
+    out.room = room;
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // Digit d of any base; the %q escapes use it too.
-extern const char printk_digit_table[17];
+inline constexpr char printk_digit_table[17] = "0123456789abcdef";
 
 // Where the engine stores next and how many characters it may still store
 // (the byte kept for the terminating NUL is not counted).
