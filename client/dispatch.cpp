@@ -30,14 +30,29 @@ void append_piece(char *line, int &length, const char *format, ...) {
         length += stored;
 }
 
-// Returns the dispatch result after the UDP sink.
-int send_datagram(const char *line_after_stamp, int priority, int result) {
+// Appends a text of known length, cut where the line's text must end.
+void append_text(char *line, int &length, const char *text, std::size_t text_length) {
+    const std::size_t room = static_cast<std::size_t>(LINE_TEXT_LIMIT - length);
+    if (text_length > room)
+        text_length = room;
+    std::memcpy(line + length, text, text_length);
+    length += static_cast<int>(text_length);
+    line[length] = '\0';
+}
+
+// Returns the dispatch result after the UDP sink. The rest of the line after
+// the time stamp is taken with its length, known already, and copied as a
+// block rather than formatted again.
+int send_datagram(const char *line_after_stamp, int rest_length, int priority, int result) {
     syslog_state_record &state = syslog_state;
     // Unpadded: a daemon reads "< 14>" as no valid priority at all, losing
     // facility, severity and tag.
     char datagram[DATAGRAM_SIZE];
-    const int length =
-        printk_snprintf(datagram, DATAGRAM_SIZE, "<%d>%s", priority, line_after_stamp);
+    int length = printk_snprintf(datagram, DATAGRAM_SIZE, "<%d>", priority);
+    if (rest_length > DATAGRAM_SIZE - 1 - length)
+        rest_length = DATAGRAM_SIZE - 1 - length;
+    std::memcpy(datagram + length, line_after_stamp, static_cast<std::size_t>(rest_length));
+    length += rest_length;
     if (platform.send_datagram(state.sock, datagram, length, state.dest_addr, state.dest_port) >= 0)
         return result;
     if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
@@ -77,19 +92,13 @@ int vsyslog(int priority, const char *format, va_list args) {
     // The time stamp is copied at once: nested calls overwrite its buffer.
     append_piece(line, length, "<%3d>%s ", priority, printk_timestamp());
     const int stamp_end = length;
-    if (state.ident) {
-        // Copied as it is, never read as a format.
-        const int room = LINE_TEXT_LIMIT - length;
-        const int ident_length = static_cast<int>(std::strlen(state.ident));
-        const int copied = ident_length < room ? ident_length : room;
-        std::memcpy(line + length, state.ident, static_cast<std::size_t>(copied));
-        length += copied;
-        line[length] = '\0';
-    }
+    // Copied as it is, never read as a format.
+    if (state.ident)
+        append_text(line, length, state.ident, std::strlen(state.ident));
     if (state.options & LOG_PID)
         append_piece(line, length, "[%d]", platform.process_id());
     if (state.ident)
-        append_piece(line, length, ": ");
+        append_text(line, length, ": ", 2);
 
     // A %m in the body shows the caller's errno, not one left by the
     // composition so far.
@@ -108,13 +117,14 @@ int vsyslog(int priority, const char *format, va_list args) {
         result = openlog(state.ident, state.options | LOG_NDELAY, state.facility);
 
     if (state.logfile) {
-        const int written = std::fputs(line, state.logfile);
+        const std::size_t written =
+            std::fwrite(line, 1, static_cast<std::size_t>(length), state.logfile);
         if (result == 0)
-            result = written >= 0 ? 0 : -1;
+            result = written == static_cast<std::size_t>(length) ? 0 : -1;
     }
 
     if (state.sock != PLATFORM_INVALID_SOCKET)
-        result = send_datagram(line + stamp_end, priority, result);
+        result = send_datagram(line + stamp_end, length - stamp_end, priority, result);
 
     if ((state.options & LOG_PERROR) || ((state.options & LOG_CONS) && result == -1)) {
         const char *echo = std::strchr(line, '>');
