@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/posix/error_codes.h"
@@ -90,7 +91,29 @@ int posix_module_path(char *buf, int size) {
     return static_cast<int>(length);
 }
 
-int posix_process_id(void) { return static_cast<int>(getpid()); }
+namespace {
+
+// getpid is a system call, and every line with LOG_PID asks for the id. It
+// is read once and kept; a child made by fork forgets the parent's at once,
+// before it returns from fork. (A child of vfork or of a bare clone must not
+// log before it execs, as it may do little else there anyway.)
+int known_process_id = 0;  // 0: not read in this process yet
+bool fork_handler_set = false;
+
+void forget_process_id(void) { known_process_id = 0; }
+
+}  // namespace
+
+int posix_process_id(void) {
+    if (known_process_id == 0) {
+        if (!fork_handler_set) {
+            fork_handler_set = true;
+            pthread_atfork(nullptr, nullptr, forget_process_id);
+        }
+        known_process_id = static_cast<int>(getpid());
+    }
+    return known_process_id;
+}
 
 std::FILE *posix_open_append(const char *path) { return std::fopen(path, "a"); }
 
