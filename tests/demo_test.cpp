@@ -121,6 +121,20 @@ void check_series(const std::vector<std::string> &texts, const std::vector<std::
               (std::vector<std::string>{"149", "147", "150", "147", "150", "150"}));
 }
 
+// A run of the whole series: every step reports "<ok>", the "Done" line
+// names the log file, and the file starts with the opening's empty line.
+void run_whole_series(const std::vector<std::string> &argv, const TempDir &dir,
+                      std::string &file) {
+    const ProcessResult run = run_demo(argv, dir);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, all_ok_lines());
+    EXPECT_EQ(run.out, "Done. Look at " + demo_logfile_shown() + "\n");
+    file = read_file(demo_logfile(dir));
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file[0], '\n');
+}
+
 TEST(DemoTest, DefaultHostRunsTheWholeSeries) {
     TempDir dir;
     // The default daemon is 127.0.0.1 at the syslog port; taking that port
@@ -132,15 +146,8 @@ TEST(DemoTest, DefaultHostRunsTheWholeSeries) {
     else if (!daemon.ok())
         no_daemon_reason = "port 514 is taken (" + daemon.error() + "), datagrams not checked";
 
-    const ProcessResult run = run_demo({DEMO}, dir);
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.err, all_ok_lines());
-    EXPECT_EQ(run.out, "Done. Look at " + demo_logfile_shown() + "\n");
-
-    const std::string file = read_file(demo_logfile(dir));
-    ASSERT_FALSE(file.empty());
-    EXPECT_EQ(file[0], '\n');
+    std::string file;
+    ASSERT_NO_FATAL_FAILURE(run_whole_series({DEMO}, dir, file));
     const DemoLines lines = message_lines(file.substr(1));
     ASSERT_EQ(lines.texts.size(), 8u) << file;
     EXPECT_EQ(lines.texts[0], "syslog client at " + own_address_text() + " started.");
@@ -174,15 +181,8 @@ TEST(DemoTest, DefaultHostRunsTheWholeSeries) {
 
 TEST(DemoTest, NoDaemonLogsToTheFileAlone) {
     TempDir dir;
-    const ProcessResult run = run_demo({DEMO, "0.0.0.0"}, dir);
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.err, all_ok_lines());
-    EXPECT_EQ(run.out, "Done. Look at " + demo_logfile_shown() + "\n");
-
-    const std::string file = read_file(demo_logfile(dir));
-    ASSERT_FALSE(file.empty());
-    EXPECT_EQ(file[0], '\n');
+    std::string file;
+    ASSERT_NO_FATAL_FAILURE(run_whole_series({DEMO, "0.0.0.0"}, dir, file));
     const DemoLines lines = message_lines(file.substr(1));
     check_series(lines.texts, lines.priorities, lines.pid, 0);
 }
