@@ -20,17 +20,4 @@ private:
     platform_services saved_;
 };
 
-// A scripted failure for one service: `calls_left` successful calls pass
-// through, then every call fails (persistent) or only the next one does,
-// reporting `error` as its Winsock or system code.
-struct ScriptedFailure {
-    int calls_left = 0;
-    bool persistent = true;
-    int error = 0;
-    int failures = 0;  // how many calls failed so far
-
-    // True when this call must fail; counts down otherwise.
-    bool fail_now();
-};
-
 #endif
