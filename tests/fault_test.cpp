@@ -25,6 +25,7 @@
 #include "client/client.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
+#include "support/os_support.h"
 #include "support/posix_net.h"
 
 namespace {
@@ -81,36 +82,6 @@ std::vector<std::string> lines_of(const std::string &text) {
         lines.push_back(line);
     return lines;
 }
-
-// What this process writes to its standard output meanwhile.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        char name[] = "/tmp/minisyslog-stdout-XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~StdoutCapture() { finish(); }
-    std::string finish() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, 1);
-            close(saved_);
-            saved_ = -1;
-            text_ = read_file(path_);
-            unlink(path_.c_str());
-        }
-        return text_;
-    }
-
-private:
-    int saved_ = -1;
-    std::string path_, text_;
-};
 
 class Faults : public ::testing::Test {
 protected:

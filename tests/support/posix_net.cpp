@@ -1,5 +1,7 @@
 #include "support/posix_net.h"
 
+#include "support/os_support.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -71,44 +73,6 @@ bool ipv4_interface_up_besides_loopback() {
 
 namespace {
 
-// Runs a program with its arguments, no shell; its output, stdout and
-// stderr together, goes to *output when asked for.
-bool run_program(const std::vector<std::string> &argv, std::string *output) {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return false;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        return false;
-    }
-    if (child == 0) {
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
-        std::vector<char *> args;
-        for (const std::string &word : argv)
-            args.push_back(const_cast<char *>(word.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    std::string text;
-    char chunk[512];
-    ssize_t got;
-    while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0)
-            text.append(chunk, static_cast<std::size_t>(got));
-    close(pipe_fds[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (output)
-        *output = text;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string joined(const std::vector<std::string> &words) {
     std::string text;
     for (const std::string &word : words)
@@ -121,7 +85,10 @@ std::string joined(const std::vector<std::string> &words) {
 bool run_ip(const std::vector<std::string> &words, std::string *output) {
     std::vector<std::string> argv{"ip"};
     argv.insert(argv.end(), words.begin(), words.end());
-    return run_program(argv, output);
+    const ProcessResult result = run_process(argv, ".");
+    if (output)
+        *output = result.out + result.err;
+    return result.started && result.exit_status == 0;
 }
 
 std::string TestNetns::unavailable_reason() {

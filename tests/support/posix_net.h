@@ -70,8 +70,8 @@ private:
     bool named_ = false;
 };
 
-// Runs `ip <words>` in the machine's own namespace (only `ip netns` and
-// `ip -n` commands are given it). True on exit status 0.
+// Runs `ip <words>` in the calling thread's network namespace: the machine's
+// own, or a test's own one entered with NetnsEntry. True on exit status 0.
 bool run_ip(const std::vector<std::string> &words, std::string *output = nullptr);
 
 // The calling thread inside a namespace for the object's lifetime.
