@@ -3,17 +3,9 @@
 # directory of its own, where its log file lands ("$unknown.log": the
 # programs have no extension).
 #
-# Expects: BUILD_DIR, CONFIG, WORK_DIR, EXAMPLES_DIR, GENERATOR, C_COMPILER,
-# CXX_COMPILER and EXTRA_FLAGS (compile and link flags of the build itself,
-# such as sanitizers; may be empty).
+# Expects EXAMPLES_DIR and what against_install.cmake expects.
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${command}\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
 
 # Runs an example in a fresh directory; sets example_output (stdout) and
 # example_log (its log file, empty when none was written) in the caller.
@@ -47,15 +39,8 @@ function(expect_equal what text expected)
   endif()
 endfunction()
 
-file(REMOVE_RECURSE "${WORK_DIR}")
-set(prefix "${WORK_DIR}/prefix")
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
-run(${CMAKE_COMMAND} -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/build" -G "${GENERATOR}"
-  "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
-  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${CONFIG}"
-  "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
-run(${CMAKE_COMMAND} --build "${WORK_DIR}/build" --config "${CONFIG}")
+install_build()
+build_against_install("${EXAMPLES_DIR}" "${WORK_DIR}/build")
 
 set(stamp "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]")
 

@@ -2,18 +2,9 @@
 # C++ program outside the tree against it: once through find_package, once
 # through pkg-config.
 #
-# Expects: BUILD_DIR, CONFIG, WORK_DIR, CONSUMER_DIR, GENERATOR, C_COMPILER,
-# CXX_COMPILER, PKG_CONFIG and EXTRA_FLAGS (compile and link flags the build
-# itself uses, such as sanitizers; may be empty).
+# Expects CONSUMER_DIR, PKG_CONFIG and what against_install.cmake expects.
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${command}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
 
 function(expect_output program expected)
   run(${program})
@@ -41,9 +32,7 @@ endfunction()
 set(c_expected "18 [C 00-42 FF \\n|None]")
 set(cxx_expected "7 [C++-17-]")
 
-file(REMOVE_RECURSE "${WORK_DIR}")
-set(prefix "${WORK_DIR}/prefix")
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
+install_build()
 
 foreach(header include/minisyslog/printk.h include/minisyslog/syslog.h)
   if(NOT EXISTS "${prefix}/${header}")
@@ -53,12 +42,7 @@ endforeach()
 
 # find_package from the installed prefix.
 set(cmake_build "${WORK_DIR}/find_package")
-run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${cmake_build}" -G "${GENERATOR}"
-  "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
-  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${CONFIG}"
-  "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
-run(${CMAKE_COMMAND} --build "${cmake_build}" --config "${CONFIG}")
+build_against_install("${CONSUMER_DIR}" "${cmake_build}")
 expect_output("${cmake_build}/consumer_c" "${c_expected}")
 expect_output("${cmake_build}/consumer_cxx" "${cxx_expected}")
 expect_logged("${cmake_build}/syslog_consumer_c")
