@@ -18,55 +18,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/os_support.h"
 
 namespace {
-
-// A UDP socket bound to 127.0.0.1 at a port of the system's choice.
-class LoopbackReceiver {
-public:
-    LoopbackReceiver() {
-        sock_ = socket(AF_INET, SOCK_DGRAM, 0);
-        if (sock_ == INVALID_SOCKET)
-            return;
-        sockaddr_in address;
-        std::memset(&address, 0, sizeof address);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = platform_htonl(0x7F000001u);
-        int length = sizeof address;
-        if (bind(sock_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            getsockname(sock_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-            closesocket(sock_);
-            sock_ = INVALID_SOCKET;
-            return;
-        }
-        port_ = address.sin_port;
-        DWORD timeout_ms = 5000;
-        setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout_ms),
-                   sizeof timeout_ms);
-    }
-    ~LoopbackReceiver() {
-        if (sock_ != INVALID_SOCKET)
-            closesocket(sock_);
-    }
-    LoopbackReceiver(const LoopbackReceiver &) = delete;
-    LoopbackReceiver &operator=(const LoopbackReceiver &) = delete;
-
-    bool ready() const { return sock_ != INVALID_SOCKET; }
-    std::uint16_t port() const { return port_; }
-
-    // One datagram, or "<none>" when none came within the timeout.
-    std::string receive() {
-        std::vector<char> buffer(70000);
-        const int length = recv(sock_, buffer.data(), static_cast<int>(buffer.size()), 0);
-        if (length < 0)
-            return "<none>";
-        return std::string(buffer.data(), static_cast<std::size_t>(length));
-    }
-
-private:
-    SOCKET sock_ = INVALID_SOCKET;
-    std::uint16_t port_ = 0;
-};
 
 class Win32Services : public ::testing::Test {
 protected:
@@ -169,20 +123,22 @@ TEST_F(Win32Services, AddressText) {
 
 TEST_F(Win32Services, DatagramArrivesWhole) {
     LoopbackReceiver receiver;
-    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.ok()) << receiver.error();
     const platform_socket sock = platform_native.udp_socket();
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     const std::string message = "<14>minisyslog datagram\n";
     EXPECT_EQ(platform_native.send_datagram(sock, message.data(), static_cast<int>(message.size()),
                                             platform_htonl(0x7F000001u), receiver.port()),
               static_cast<int>(message.size()));
-    EXPECT_EQ(receiver.receive(), message);
+    std::string received = "<none>";
+    receiver.receive(received, 5000);
+    EXPECT_EQ(received, message);
     platform_native.close_socket(sock);
 }
 
 TEST_F(Win32Services, TooLargeDatagramFailsWithMessageSize) {
     LoopbackReceiver receiver;
-    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.ok()) << receiver.error();
     const platform_socket sock = platform_native.udp_socket();
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     const std::vector<char> huge(70000, 'x');
@@ -195,7 +151,7 @@ TEST_F(Win32Services, TooLargeDatagramFailsWithMessageSize) {
 
 TEST_F(Win32Services, SendOnAClosedSocketFailsWithNotASocket) {
     LoopbackReceiver receiver;
-    ASSERT_TRUE(receiver.ready());
+    ASSERT_TRUE(receiver.ok()) << receiver.error();
     const platform_socket sock = platform_native.udp_socket();
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     platform_native.close_socket(sock);
