@@ -5,7 +5,6 @@
 
 #include "client/client.h"
 #include "format/texts.h"
-#include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
 namespace {
@@ -37,10 +36,8 @@ bool is_loopback(std::uint32_t address) { return (platform_ntohl(address) >> 24)
 
 char *syslog_net_error_text(void) {
     static char text[NET_ERROR_TEXT_SIZE];
-    const int code = platform.last_socket_error();
-    if (!platform.system_error_text(static_cast<std::uint32_t>(code), text, NET_ERROR_TEXT_SIZE - 1))
-        printk_snprintf(text, NET_ERROR_TEXT_SIZE, "Unknown error 0x%08X",
-                        static_cast<unsigned>(code));
+    printk_system_text(static_cast<std::uint32_t>(platform.last_socket_error()), text,
+                       NET_ERROR_TEXT_SIZE);
     // Twice: the system's texts end in a carriage return and a line feed.
     strip_line_end(text);
     strip_line_end(text);

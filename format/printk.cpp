@@ -354,14 +354,23 @@ extern "C" int printk_snprintf(char *buf, int size, const char *format, ...) {
 
 printk_state_record printk_state;
 
+namespace {
+
+// Without a buffer the printer's room is zero: printk does nothing.
+void release_printer_buffer(void) {
+    std::free(printk_state.buffer);
+    printk_state.buffer = printk_state.pos = printk_state.end = nullptr;
+}
+
+}  // namespace
+
 extern "C" int printk_init(int size, FILE *stream) {
     if (!printk_state.pos)
         std::atexit(printk_exit);
     if (size <= 0) {
         // No room to format into: the printer stays silent, without the
         // allocation message, until a later call gives it a size.
-        std::free(printk_state.buffer);
-        printk_state.buffer = printk_state.pos = printk_state.end = nullptr;
+        release_printer_buffer();
         return 0;
     }
     char *block = static_cast<char *>(std::realloc(printk_state.buffer, static_cast<std::size_t>(size)));
@@ -369,8 +378,7 @@ extern "C" int printk_init(int size, FILE *stream) {
         static const char message[] = "printk_init: allocation failed\n";
         std::fwrite(message, 1, sizeof message - 1, stderr);
         // The old block is of no further use; release it rather than lose it.
-        std::free(printk_state.buffer);
-        printk_state.buffer = printk_state.pos = printk_state.end = nullptr;
+        release_printer_buffer();
         return 0;
     }
     printk_state.buffer = printk_state.pos = block;

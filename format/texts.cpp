@@ -28,12 +28,16 @@ char *printk_error_text(std::uint32_t code, int system) {
             length = error_text_size - 1;
         std::memcpy(error_text, text, length);
         error_text[length] = '\0';
-        error_text[error_text_size - 1] = '\0';
-    } else if (!platform.system_error_text(code, error_text, error_text_size - 1)) {
-        std::snprintf(error_text, sizeof error_text, "Unknown error 0x%08lX",
-                      static_cast<unsigned long>(code));
+    } else {
+        printk_system_text(code, error_text, error_text_size);
     }
     return strip_line_end(error_text);
+}
+
+void printk_system_text(std::uint32_t code, char *buf, int size) {
+    if (!platform.system_error_text(code, buf, size - 1))
+        std::snprintf(buf, static_cast<std::size_t>(size), "Unknown error 0x%08lX",
+                      static_cast<unsigned long>(code));
 }
 
 char *strip_line_end(char *text) {

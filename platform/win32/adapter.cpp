@@ -76,10 +76,9 @@ int win32_arp_request(std::uint32_t address, unsigned char hardware[6]) {
     ULONG length = 6;
     send_arp(address, 0, answer, &length);
     FreeLibrary(library);
-    unsigned char bytes[6];
-    std::memcpy(bytes, answer, 6);
-    for (unsigned char byte : bytes)
-        if (byte != 0) {
+    const unsigned char *const bytes = reinterpret_cast<const unsigned char *>(answer);
+    for (int i = 0; i < 6; ++i)
+        if (bytes[i] != 0) {
             std::memcpy(hardware, bytes, 6);
             break;
         }
