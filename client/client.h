@@ -1,4 +1,6 @@
-// The syslog client's process-wide state and its inner operations.
+// The syslog client's process-wide state and its inner operations. Every
+// field of the record is read and written under the process-wide lock
+// (platform.lock), except where the comments of the operations say not.
 #ifndef MINISYSLOG_CLIENT_H
 #define MINISYSLOG_CLIENT_H
 
@@ -26,13 +28,17 @@ struct syslog_state_record {
     std::uint32_t netmask = 0xFFFFFFFFu;
     int net_tried = 0;
     int net_ok = 0;
-    char last_error[SYSLOG_LAST_ERROR_SIZE] = {};
+    unsigned sock_generation = 0;  // counts the sockets closed, see shared_socket.h
+    int exit_registered = 0;       // closelog is registered with atexit once
 };
 
 extern syslog_state_record syslog_state;
 
-// Writes a formatted text into last_error, cut to its bound.
+// The calling thread's last error text: each thread has its own, so these
+// need no lock.
+// Writes a formatted text into it, cut to its bound.
 void syslog_set_last_error(const char *format, ...);
+void syslog_clear_last_error(void);
 
 // A heap copy of text (malloc), or null when memory is exhausted.
 char *syslog_copy_text(const char *text);

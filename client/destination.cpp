@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/shared_socket.h"
 #include "format/texts.h"
 #include "minisyslog/syslog.h"
 
@@ -35,7 +36,7 @@ bool is_loopback(std::uint32_t address) { return (platform_ntohl(address) >> 24)
 }  // namespace
 
 char *syslog_net_error_text(void) {
-    static char text[NET_ERROR_TEXT_SIZE];
+    static thread_local char text[NET_ERROR_TEXT_SIZE];
     printk_system_text(static_cast<std::uint32_t>(platform.last_socket_error()), text,
                        NET_ERROR_TEXT_SIZE);
     // Twice: the system's texts end in a carriage return and a line feed.
@@ -126,10 +127,7 @@ int syslog_open_destination(const char *name) {
     syslog_state_record &state = syslog_state;
     if (!syslog_net_init())
         return -1;
-    if (state.sock != PLATFORM_INVALID_SOCKET) {
-        platform.close_socket(state.sock);
-        state.sock = PLATFORM_INVALID_SOCKET;
-    }
+    syslog_socket_close();
 
     state.dest_addr = syslog_resolve_host(name);
     if (state.dest_addr == 0)
@@ -140,17 +138,20 @@ int syslog_open_destination(const char *name) {
         !syslog_arp_check(state.dest_addr))
         return -1;
 
-    state.sock = platform.udp_socket();
-    if (state.sock == PLATFORM_INVALID_SOCKET) {
+    const platform_socket sock = platform.udp_socket();
+    if (sock == PLATFORM_INVALID_SOCKET) {
         syslog_set_last_error("socket() failed; %s\n", syslog_net_error_text());
         return -1;
     }
     if (broadcast)
-        platform.enable_broadcast(state.sock);
+        platform.enable_broadcast(sock);
+    syslog_socket_set(sock);
     return 0;
 }
 
-const char *syslog_set_loghost(const char *name) {
+namespace {
+
+const char *set_loghost_locked(const char *name) {
     syslog_state_record &state = syslog_state;
     // The earlier copy is released only on the way out, so that a caller may
     // pass back the text this operation returned before.
@@ -166,5 +167,14 @@ const char *syslog_set_loghost(const char *name) {
             result = state.loghost;
     }
     std::free(earlier);
+    return result;
+}
+
+}  // namespace
+
+const char *syslog_set_loghost(const char *name) {
+    platform.lock();
+    const char *result = set_loghost_locked(name);
+    platform.unlock();
     return result;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/shared_socket.h"
 #include "format/texts.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
@@ -40,64 +41,37 @@ void append_text(char *line, int &length, const char *text, std::size_t text_len
     line[length] = '\0';
 }
 
-// Returns the dispatch result after the UDP sink. The rest of the line after
-// the time stamp is taken with its length, known already, and copied as a
-// block rather than formatted again.
-int send_datagram(const char *line_after_stamp, int rest_length, int priority, int result) {
-    syslog_state_record &state = syslog_state;
-    // Unpadded: a daemon reads "< 14>" as no valid priority at all, losing
-    // facility, severity and tag.
-    char datagram[DATAGRAM_SIZE];
-    int length = printk_snprintf(datagram, DATAGRAM_SIZE, "<%d>", priority);
-    if (rest_length > DATAGRAM_SIZE - 1 - length)
-        rest_length = DATAGRAM_SIZE - 1 - length;
-    std::memcpy(datagram + length, line_after_stamp, static_cast<std::size_t>(rest_length));
-    length += rest_length;
-    if (platform.send_datagram(state.sock, datagram, length, state.dest_addr, state.dest_port) >= 0)
-        return result;
-    if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
-        return result;
+// What the composition takes from the client's state, read under the lock.
+struct message_settings {
+    const char *ident;
+    int options;
+    int facility;
+    int mask;
+};
 
-    // The text first, while the socket error is still that of the send.
-    const char *reason = syslog_net_error_text();
-    platform.close_socket(state.sock);
-    state.sock = PLATFORM_INVALID_SOCKET;
-    char failure[FAILURE_TEXT_SIZE];
-    printk_snprintf(failure, FAILURE_TEXT_SIZE, "UDP-write failed; %s\n", reason);
-    // Goes to the file and the console only: the socket is invalid now.
-    syslog(LOG_ERR, "%s", failure);
-    // After the nested call, which empties last_error when it starts.
-    std::memcpy(state.last_error, failure, std::strlen(failure) + 1);
-    return -1;
+message_settings read_settings(void) {
+    platform.lock();
+    const syslog_state_record &state = syslog_state;
+    const message_settings settings{state.ident, state.options, state.facility, state.mask};
+    platform.unlock();
+    return settings;
 }
 
-}  // namespace
-
-int vsyslog(int priority, const char *format, va_list args) {
-    syslog_state_record &state = syslog_state;
-    const int caller_errno = errno;
-    state.last_error[0] = '\0';
-    int result = 0;
-
-    if ((priority & 7) > (state.mask & 7))
-        return 0;
-    if ((priority & 0x3F8) == 0)
-        priority |= state.facility;
-
-    // This call's own buffers: the dispatch re-enters itself through the
-    // automatic opening and the report of a failed send.
-    char line[LINE_SIZE];
+// Composes the line without the lock; returns its length and stores where
+// the time stamp ends.
+int compose_line(char *line, int priority, const message_settings &settings, int caller_errno,
+                 const char *format, va_list args, int &stamp_end) {
     int length = 0;
     line[0] = '\0';
     // The time stamp is copied at once: nested calls overwrite its buffer.
     append_piece(line, length, "<%3d>%s ", priority, printk_timestamp());
-    const int stamp_end = length;
+    stamp_end = length;
     // Copied as it is, never read as a format.
-    if (state.ident)
-        append_text(line, length, state.ident, std::strlen(state.ident));
-    if (state.options & LOG_PID)
+    if (settings.ident)
+        append_text(line, length, settings.ident, std::strlen(settings.ident));
+    if (settings.options & LOG_PID)
         append_piece(line, length, "[%d]", platform.process_id());
-    if (state.ident)
+    if (settings.ident)
         append_text(line, length, ": ", 2);
 
     // A %m in the body shows the caller's errno, not one left by the
@@ -112,21 +86,90 @@ int vsyslog(int priority, const char *format, va_list args) {
         line[length++] = '\n';
         line[length] = '\0';
     }
+    return length;
+}
 
+// Under the lock: the automatic opening, then the file. Returns the result
+// so far.
+int open_and_write_file(const char *line, int length) {
+    syslog_state_record &state = syslog_state;
+    int result = 0;
     if (!state.opened)
         result = openlog(state.ident, state.options | LOG_NDELAY, state.facility);
-
     if (state.logfile) {
         const std::size_t written =
             std::fwrite(line, 1, static_cast<std::size_t>(length), state.logfile);
         if (result == 0)
             result = written == static_cast<std::size_t>(length) ? 0 : -1;
     }
+    return result;
+}
 
-    if (state.sock != PLATFORM_INVALID_SOCKET)
-        result = send_datagram(line + stamp_end, length - stamp_end, priority, result);
+// Without the lock: returns the dispatch result after the UDP sink. The rest
+// of the line after the time stamp is taken with its length, known already,
+// and copied as a block rather than formatted again.
+int send_datagram(const syslog_socket_use &use, const char *line_after_stamp, int rest_length,
+                  int priority, int result) {
+    // Unpadded: a daemon reads "< 14>" as no valid priority at all, losing
+    // facility, severity and tag.
+    char datagram[DATAGRAM_SIZE];
+    int length = printk_snprintf(datagram, DATAGRAM_SIZE, "<%d>", priority);
+    if (rest_length > DATAGRAM_SIZE - 1 - length)
+        rest_length = DATAGRAM_SIZE - 1 - length;
+    std::memcpy(datagram + length, line_after_stamp, static_cast<std::size_t>(rest_length));
+    length += rest_length;
+    const int sent = platform.send_datagram(use.sock, datagram, length, use.address, use.port);
+    syslog_socket_give();
+    if (sent >= 0)
+        return result;
+    if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
+        return result;
 
-    if ((state.options & LOG_PERROR) || ((state.options & LOG_CONS) && result == -1)) {
+    // The text first, while the socket error is still that of the send.
+    const char *reason = syslog_net_error_text();
+    platform.lock();
+    syslog_socket_retire(use);
+    platform.unlock();
+    char failure[FAILURE_TEXT_SIZE];
+    printk_snprintf(failure, FAILURE_TEXT_SIZE, "UDP-write failed; %s\n", reason);
+    // Goes to the file and the console only: the socket is closed now.
+    syslog(LOG_ERR, "%s", failure);
+    // After the nested call, which empties last_error when it starts.
+    syslog_set_last_error("%s", failure);
+    return -1;
+}
+
+}  // namespace
+
+// Two short holds of the lock: one for the settings, one for the opening,
+// the file and taking the socket. The line is composed and sent outside it.
+int vsyslog(int priority, const char *format, va_list args) {
+    const int caller_errno = errno;
+    syslog_clear_last_error();
+
+    const message_settings settings = read_settings();
+    if ((priority & 7) > (settings.mask & 7))
+        return 0;
+    if ((priority & 0x3F8) == 0)
+        priority |= settings.facility;
+
+    // This call's own buffers: the dispatch re-enters itself through the
+    // automatic opening and the report of a failed send.
+    char line[LINE_SIZE];
+    int stamp_end = 0;
+    const int length =
+        compose_line(line, priority, settings, caller_errno, format, args, stamp_end);
+
+    platform.lock();
+    int result = open_and_write_file(line, length);
+    const syslog_socket_use use = syslog_socket_take();
+    const int options = syslog_state.options;
+    platform.unlock();
+
+    if (use.sock != PLATFORM_INVALID_SOCKET)
+        result = send_datagram(use, line + stamp_end, length - stamp_end, priority, result);
+
+    if ((options & LOG_PERROR) || ((options & LOG_CONS) && result == -1)) {
         const char *echo = std::strchr(line, '>');
         std::fputs(echo ? echo + 1 : line, stdout);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/shared_socket.h"
 #include "minisyslog/syslog.h"
 
 namespace {
@@ -12,6 +13,17 @@ constexpr int MODULE_PATH_SIZE = 260;
 constexpr char UNKNOWN_LOGFILE[] = "$unknown.log";
 
 void closelog_at_exit(void) { closelog(); }
+
+// Once per process, however often the log is opened: at exit closelog
+// writes and closes what is open, and a child of fork starts with no sender.
+void register_handlers_once(void) {
+    syslog_state_record &state = syslog_state;
+    if (state.exit_registered)
+        return;
+    state.exit_registered = 1;
+    platform.at_exit(closelog_at_exit);
+    platform.at_fork_child(syslog_socket_forget_senders);
+}
 
 bool facility_is_valid(int facility) { return facility != 0 && (facility & ~0x3F8) == 0; }
 
@@ -41,7 +53,9 @@ char *syslog_default_logfile(void) {
     return syslog_copy_text(UNKNOWN_LOGFILE);
 }
 
-int openlog(const char *ident, int options, int facility) {
+namespace {
+
+int openlog_locked(const char *ident, int options, int facility) {
     syslog_state_record &state = syslog_state;
     if (ident)
         state.ident = ident;
@@ -67,7 +81,7 @@ int openlog(const char *ident, int options, int facility) {
     std::FILE *file = state.logfile_path ? platform.open_append(state.logfile_path) : nullptr;
     if (file && std::fputs("\n", file) >= 0) {
         state.logfile = file;
-        std::atexit(closelog_at_exit);
+        register_handlers_once();
     } else {
         const int error = errno;
         if (file)
@@ -89,9 +103,18 @@ int openlog(const char *ident, int options, int facility) {
 
     syslog(LOG_INFO, "syslog client at %I started.", state.local_addr);
     result = syslog(LOG_INFO, "Logging to host %s (%I)", state.loghost, state.dest_addr);
+    register_handlers_once();
+    return result;
+}
 
-    // Without a file, the socket still has to be closed at exit.
-    if (!state.logfile)
-        std::atexit(closelog_at_exit);
+}  // namespace
+
+// The lock is held throughout, so that threads whose first messages race
+// the automatic opening see one opening; the announcements re-enter the
+// dispatch under it.
+int openlog(const char *ident, int options, int facility) {
+    platform.lock();
+    const int result = openlog_locked(ident, options, facility);
+    platform.unlock();
     return result;
 }

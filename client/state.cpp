@@ -4,52 +4,70 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/shared_socket.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
 syslog_state_record syslog_state;
 
+namespace {
+
+thread_local char last_error[SYSLOG_LAST_ERROR_SIZE];
+
+}  // namespace
+
 void syslog_set_last_error(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    printk_vsnprintf(syslog_state.last_error, SYSLOG_LAST_ERROR_SIZE, format, args);
+    printk_vsnprintf(last_error, SYSLOG_LAST_ERROR_SIZE, format, args);
     va_end(args);
 }
 
+void syslog_clear_last_error(void) { last_error[0] = '\0'; }
+
 int closelog(void) {
+    platform.lock();
     syslog_state_record &state = syslog_state;
     if (state.logfile)
         std::fclose(state.logfile);
-    if (state.sock != PLATFORM_INVALID_SOCKET)
-        platform.close_socket(state.sock);
+    syslog_socket_close();
     std::free(state.logfile_path);
     std::free(state.loghost);
-    state.last_error[0] = '\0';
-    state.sock = PLATFORM_INVALID_SOCKET;
     state.logfile = nullptr;
     state.logfile_path = nullptr;
     state.loghost = nullptr;
     state.opened = 0;
+    platform.unlock();
+    syslog_clear_last_error();
     return 0;
 }
 
 int setlogmask(int mask) {
+    platform.lock();
     const int previous = syslog_state.mask;
     // Zero only reads the mask.
     if (mask != 0)
         syslog_state.mask = mask;
+    platform.unlock();
     return previous;
 }
 
 const char *syslog_set_ident(const char *ident) {
+    platform.lock();
     const char *previous = syslog_state.ident;
     syslog_state.ident = ident;
+    platform.unlock();
     return previous;
 }
 
-const char *syslog_logfile_name(void) { return syslog_state.logfile_path; }
+const char *syslog_logfile_name(void) {
+    platform.lock();
+    const char *path = syslog_state.logfile_path;
+    platform.unlock();
+    return path;
+}
 
-const char *syslog_last_error(void) { return syslog_state.last_error; }
+const char *syslog_last_error(void) { return last_error; }
 
 char *syslog_copy_text(const char *text) {
     const std::size_t size = std::strlen(text) + 1;

@@ -1,4 +1,4 @@
-// The bounded format engine and the buffered printer on top of it.
+// The bounded format engine.
 #include "minisyslog/printk.h"
 
 #include <cerrno>
@@ -6,10 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "format/printer.h"
 #include "format/render.h"
 #include "format/texts.h"
 #include "platform/platform.h"
@@ -347,73 +345,4 @@ extern "C" int printk_snprintf(char *buf, int size, const char *format, ...) {
     const int stored = printk_vsnprintf(buf, size, format, args);
     va_end(args);
     return stored;
-}
-
-// ---------------------------------------------------------------------------
-// The buffered printer.
-
-printk_state_record printk_state;
-
-namespace {
-
-// Without a buffer the printer's room is zero: printk does nothing.
-void release_printer_buffer(void) {
-    std::free(printk_state.buffer);
-    printk_state.buffer = printk_state.pos = printk_state.end = nullptr;
-}
-
-}  // namespace
-
-extern "C" int printk_init(int size, FILE *stream) {
-    if (!printk_state.pos)
-        std::atexit(printk_exit);
-    if (size <= 0) {
-        // No room to format into: the printer stays silent, without the
-        // allocation message, until a later call gives it a size.
-        release_printer_buffer();
-        return 0;
-    }
-    char *block = static_cast<char *>(std::realloc(printk_state.buffer, static_cast<std::size_t>(size)));
-    if (!block) {
-        static const char message[] = "printk_init: allocation failed\n";
-        std::fwrite(message, 1, sizeof message - 1, stderr);
-        // The old block is of no further use; release it rather than lose it.
-        release_printer_buffer();
-        return 0;
-    }
-    printk_state.buffer = printk_state.pos = block;
-    printk_state.end = block + size;
-    printk_state.stream = stream ? stream : stderr;
-    return 1;
-}
-
-extern "C" void printk(const char *format, ...) {
-    if (!printk_state.stream || !format || printk_state.end - printk_state.pos <= 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    const int stored = printk_vsnprintf(printk_state.pos,
-                                        static_cast<int>(printk_state.end - printk_state.pos),
-                                        format, args);
-    va_end(args);
-    printk_state.pos += stored;
-    printk_flush();
-}
-
-extern "C" void printk_flush(void) {
-    const std::ptrdiff_t length = printk_state.pos - printk_state.buffer;
-    if (!printk_state.stream || length <= 0)
-        return;
-    // One item of the whole length: the message reaches the stream in one write.
-    std::fwrite(printk_state.buffer, static_cast<std::size_t>(length), 1, printk_state.stream);
-    printk_state.pos = printk_state.buffer;
-}
-
-extern "C" void printk_exit(void) {
-    printk_flush();
-    FILE *const stream = printk_state.stream;
-    if (!stream || stream == stdout || stream == stderr)
-        return;
-    std::fclose(stream);
-    printk_state.stream = nullptr;
 }

@@ -1,4 +1,5 @@
-// Texts behind %m, %M, %S and %t, each in a static buffer of its own.
+// Texts behind %m, %M, %S and %t, each in a buffer of its own per thread,
+// so that formatting needs no lock.
 #include "format/texts.h"
 
 #include <cstdio>
@@ -9,14 +10,14 @@
 namespace {
 
 constexpr int error_text_size = 512;
-char error_text[error_text_size];
+thread_local char error_text[error_text_size];
 
 // Room for a bogus time too: the formatting is bounded by the buffer.
 constexpr int timestamp_size = 49;
-char timestamp_text[timestamp_size];
+thread_local char timestamp_text[timestamp_size];
 
 // "Unknown ", a signed decimal int of up to 11 characters, and the NUL.
-char code_text[8 + 11 + 1];
+thread_local char code_text[8 + 11 + 1];
 
 }  // namespace
 

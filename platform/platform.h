@@ -2,7 +2,7 @@
 //
 // Everything the library takes from the socket layer and the kernel goes
 // through the table `platform`. Each platform fills it with its real services
-// (platform/posix/, platform/win32/); a test may replace single entries and
+// (platform/linux/, platform/win32/); a test may replace single entries and
 // put the table back afterwards. No OS header is needed to use this file.
 //
 // Conventions shared by every entry:
@@ -82,6 +82,18 @@ struct platform_services {
     // The log file, opened for appending in text mode; null on failure.
     std::FILE *(*open_append)(const char *path);
     void (*sleep_ms)(unsigned milliseconds);
+    // Runs handler at normal process exit (the runtime's atexit). 0: done.
+    int (*at_exit)(void (*handler)(void));
+
+    // --- the process-wide lock ---
+    // One lock for all of the library's shared state, ready at program
+    // start. Recursive: the dispatch re-enters itself while holding it. A
+    // child made by fork finds it free, whatever the parent's threads held.
+    void (*lock)(void);
+    void (*unlock)(void);
+    // Runs handler in the child after every fork, with the lock free; never
+    // runs where there is no fork.
+    void (*at_fork_child)(void (*handler)(void));
 };
 
 // The services in use. Filled with the real ones at program start.

@@ -1,8 +1,14 @@
 /* minisyslog: the BSD syslog client interface.
  *
  * Compiles as C and as C++. Does not include, and is not compatible with,
- * the system's own <syslog.h>: include one or the other. Single-threaded by
- * design: the client's state is process-wide and unlocked.
+ * the system's own <syslog.h>: include one or the other. Every function may
+ * be called from any number of threads at once.
+ *
+ * Linkage: a caller writes the standard names (openlog, syslog, vsyslog,
+ * closelog, setlogmask), but the library defines them as minisyslog_openlog
+ * and so on: through an assembler label where the compiler has one, and a
+ * macro elsewhere. Code built against the system's <syslog.h>, such as the
+ * other libraries in the process, keeps reaching the C library's syslog(3).
  *
  * Each message becomes one line in the log file named after the executable,
  * one UDP datagram to the syslog daemon (127.0.0.1 unless
@@ -20,6 +26,21 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* The library's own symbol for a standard name. */
+#if defined(__GNUC__) || defined(__clang__)
+#define MINISYSLOG_LABEL_TEXT_(text) #text
+#define MINISYSLOG_LABEL_TEXT(text) MINISYSLOG_LABEL_TEXT_(text)
+#define MINISYSLOG_SYMBOL(name) \
+    __asm__(MINISYSLOG_LABEL_TEXT(__USER_LABEL_PREFIX__) "minisyslog_" #name)
+#else
+#define MINISYSLOG_SYMBOL(name)
+#define openlog minisyslog_openlog
+#define syslog minisyslog_syslog
+#define vsyslog minisyslog_vsyslog
+#define closelog minisyslog_closelog
+#define setlogmask minisyslog_setlogmask
 #endif
 
 /* Levels: bits 0 to 2 of a priority, 0 the most severe. */
@@ -76,7 +97,7 @@ extern "C" {
  * (syslog_last_error says why); a failed file with a working daemon shows
  * only in the announcements' result. Whatever did open is used, and
  * nothing is retried until closelog. Registers closelog with atexit. */
-int openlog(const char *ident, int options, int facility);
+int openlog(const char *ident, int options, int facility) MINISYSLOG_SYMBOL(openlog);
 
 /* Logs one message at priority (a level, optionally or-ed with a facility):
  * dropped with the result 0 when its level is above the mask; otherwise one
@@ -87,23 +108,23 @@ int openlog(const char *ident, int options, int facility);
  * Returns 0 when every sink tried took the message, -1 when the opening,
  * the file write or the send failed. A failed send closes the socket: later
  * messages go to the file and the console until the next opening. */
-int syslog(int priority, const char *format, ...);
+int syslog(int priority, const char *format, ...) MINISYSLOG_SYMBOL(syslog);
 
 /* syslog with the arguments as a va_list, which the caller ends. */
-int vsyslog(int priority, const char *format, va_list args);
+int vsyslog(int priority, const char *format, va_list args) MINISYSLOG_SYMBOL(vsyslog);
 
 /* Closes the log file and the socket, frees the log file's name and the
  * log host (texts handed out for them become invalid) and empties the last
  * error. The ident, options, facility and mask stay. Always returns 0; safe
  * to call more than once, and run again at exit. */
-int closelog(void);
+int closelog(void) MINISYSLOG_SYMBOL(closelog);
 
 /* Sets the mask and returns the one before. The mask is the highest level
  * that passes (only mask & 7 counts), not a bit set: setlogmask(LOG_NOTICE)
  * logs LOG_EMERG to LOG_NOTICE. Do not pass BSD's LOG_UPTO or LOG_MASK
  * values. 0 changes nothing, so setlogmask(0) reads the mask (initially
  * 0xFF: everything passes). */
-int setlogmask(int mask);
+int setlogmask(int mask) MINISYSLOG_SYMBOL(setlogmask);
 
 /* Replaces the ident by ident (stored, not copied; null: no ident, and no
  * ": " after it) and returns the previous pointer. */

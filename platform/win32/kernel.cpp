@@ -5,6 +5,7 @@
 #include <process.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::uint32_t win32_last_system_error(void) { return GetLastError(); }
@@ -50,3 +51,5 @@ int win32_process_id(void) { return _getpid(); }
 std::FILE *win32_open_append(const char *path) { return std::fopen(path, "at"); }
 
 void win32_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
+
+int win32_at_exit(void (*handler)(void)) { return std::atexit(handler); }

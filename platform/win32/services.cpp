@@ -1,27 +1,40 @@
 #include "platform/win32/services.h"
 
-constexpr platform_services platform_native = {
-    win32_socket_startup,
-    win32_last_socket_error,
-    win32_host_name,
-    win32_host_address,
-    win32_service_port,
-    win32_dotted_quad,
-    win32_address_text,
-    win32_udp_socket,
-    win32_enable_broadcast,
-    win32_send_datagram,
-    win32_close_socket,
-    win32_adapter_netmask_text,
-    win32_arp_request,
-    win32_last_system_error,
-    win32_system_error_text,
-    win32_errno_text_count,
-    win32_local_time,
-    win32_module_path,
-    win32_process_id,
-    win32_open_append,
-    win32_sleep_ms,
-};
+namespace {
+
+// Filled by member name: entries of one type cannot trade places unseen.
+constexpr platform_services native_services() {
+    platform_services services{};
+    services.socket_startup = win32_socket_startup;
+    services.last_socket_error = win32_last_socket_error;
+    services.host_name = win32_host_name;
+    services.host_address = win32_host_address;
+    services.service_port = win32_service_port;
+    services.dotted_quad = win32_dotted_quad;
+    services.address_text = win32_address_text;
+    services.udp_socket = win32_udp_socket;
+    services.enable_broadcast = win32_enable_broadcast;
+    services.send_datagram = win32_send_datagram;
+    services.close_socket = win32_close_socket;
+    services.adapter_netmask_text = win32_adapter_netmask_text;
+    services.arp_request = win32_arp_request;
+    services.last_system_error = win32_last_system_error;
+    services.system_error_text = win32_system_error_text;
+    services.errno_text_count = win32_errno_text_count;
+    services.local_time = win32_local_time;
+    services.module_path = win32_module_path;
+    services.process_id = win32_process_id;
+    services.open_append = win32_open_append;
+    services.sleep_ms = win32_sleep_ms;
+    services.at_exit = win32_at_exit;
+    services.lock = win32_lock;
+    services.unlock = win32_unlock;
+    services.at_fork_child = win32_at_fork_child;
+    return services;
+}
+
+}  // namespace
+
+constexpr platform_services platform_native = native_services();
 
 platform_services platform = platform_native;

@@ -30,6 +30,12 @@ int win32_module_path(char *buf, int size);
 int win32_process_id(void);
 std::FILE *win32_open_append(const char *path);
 void win32_sleep_ms(unsigned milliseconds);
+int win32_at_exit(void (*handler)(void));
+
+// lock.cpp
+void win32_lock(void);
+void win32_unlock(void);
+void win32_at_fork_child(void (*handler)(void));
 
 // error_codes.cpp
 int win32_errno_text_count(void);

@@ -1,5 +1,5 @@
-// The adapter query and the ARP request on POSIX (Linux).
-#include "platform/posix/services.h"
+// The adapter query and the ARP request on Linux.
+#include "platform/linux/services.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int posix_adapter_netmask_text(char *buf, int size) {
+int linux_adapter_netmask_text(char *buf, int size) {
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0)
         return 0;
@@ -213,7 +213,7 @@ bool neighbour_table_entry(std::uint32_t address, unsigned char hardware[6]) {
 
 }  // namespace
 
-int posix_arp_request(std::uint32_t address, unsigned char hardware[6]) {
+int linux_arp_request(std::uint32_t address, unsigned char hardware[6]) {
     // The bound covers the whole request, finding the link included.
     const long deadline = now_ms() + ARP_WAIT_MS;
     arp_link link;

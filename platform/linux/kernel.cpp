@@ -1,17 +1,19 @@
-// Kernel and runtime services on POSIX.
-#include "platform/posix/services.h"
+// Kernel and runtime services on Linux.
+#include "platform/linux/services.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/posix/error_codes.h"
+#include "platform/linux/error_codes.h"
 
-std::uint32_t posix_last_system_error(void) { return static_cast<std::uint32_t>(errno); }
+std::uint32_t linux_last_system_error(void) { return static_cast<std::uint32_t>(errno); }
 
 namespace {
 
@@ -53,14 +55,14 @@ int learn_errno_text_count(void) {
 
 }  // namespace
 
-int posix_errno_text_count(void) {
+int linux_errno_text_count(void) {
     static const int count = learn_errno_text_count();
     return count;
 }
 
-int posix_system_error_text(std::uint32_t code, char *buf, int size) {
+int linux_system_error_text(std::uint32_t code, char *buf, int size) {
     const char *text = winsock_code_text(static_cast<int>(code));
-    if (!text && code < static_cast<std::uint32_t>(posix_errno_text_count()))
+    if (!text && code < static_cast<std::uint32_t>(linux_errno_text_count()))
         text = std::strerror(static_cast<int>(code));
     if (!text || size < 1)
         return 0;
@@ -68,7 +70,7 @@ int posix_system_error_text(std::uint32_t code, char *buf, int size) {
     return length >= 0 && length < size ? length : 0;
 }
 
-void posix_local_time(platform_local_time *time) {
+void linux_local_time(platform_local_time *time) {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     localtime_r(&now, &parts);
@@ -80,7 +82,7 @@ void posix_local_time(platform_local_time *time) {
     time->second = parts.tm_sec;
 }
 
-int posix_module_path(char *buf, int size) {
+int linux_module_path(char *buf, int size) {
     if (size < 1)
         return 0;
     const ssize_t length = readlink("/proc/self/exe", buf, static_cast<std::size_t>(size));
@@ -96,30 +98,34 @@ namespace {
 // getpid is a system call, and every line with LOG_PID asks for the id. It
 // is read once and kept; a child made by fork forgets the parent's at once,
 // before it returns from fork. (A child of vfork or of a bare clone must not
-// log before it execs, as it may do little else there anyway.)
-int known_process_id = 0;  // 0: not read in this process yet
-bool fork_handler_set = false;
+// log before it execs, as it may do little else there anyway.) Threads read
+// and store it at once: every store is of the same value.
+std::atomic<int> known_process_id{0};  // 0: not read in this process yet
+pthread_once_t fork_handler_once = PTHREAD_ONCE_INIT;
 
-void forget_process_id(void) { known_process_id = 0; }
+void forget_process_id(void) { known_process_id.store(0, std::memory_order_relaxed); }
+
+void set_fork_handler(void) { pthread_atfork(nullptr, nullptr, forget_process_id); }
 
 }  // namespace
 
-int posix_process_id(void) {
-    if (known_process_id == 0) {
-        if (!fork_handler_set) {
-            fork_handler_set = true;
-            pthread_atfork(nullptr, nullptr, forget_process_id);
-        }
-        known_process_id = static_cast<int>(getpid());
+int linux_process_id(void) {
+    int id = known_process_id.load(std::memory_order_relaxed);
+    if (id == 0) {
+        pthread_once(&fork_handler_once, set_fork_handler);
+        id = static_cast<int>(getpid());
+        known_process_id.store(id, std::memory_order_relaxed);
     }
-    return known_process_id;
+    return id;
 }
 
-std::FILE *posix_open_append(const char *path) { return std::fopen(path, "a"); }
+std::FILE *linux_open_append(const char *path) { return std::fopen(path, "a"); }
 
-void posix_sleep_ms(unsigned milliseconds) {
+void linux_sleep_ms(unsigned milliseconds) {
     timespec left{static_cast<std::time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+int linux_at_exit(void (*handler)(void)) { return std::atexit(handler); }

@@ -1,8 +1,8 @@
-// Winsock error codes on POSIX: the client sees one set of socket error
+// Winsock error codes on Linux: the client sees one set of socket error
 // codes on every platform, so each errno of the socket layer travels as the
 // Winsock code that stands for it.
-#ifndef MINISYSLOG_POSIX_ERROR_CODES_H
-#define MINISYSLOG_POSIX_ERROR_CODES_H
+#ifndef MINISYSLOG_LINUX_ERROR_CODES_H
+#define MINISYSLOG_LINUX_ERROR_CODES_H
 
 // The Winsock code for an errno value; an errno without one is returned as is.
 int winsock_code_from_errno(int error);

@@ -1,6 +1,6 @@
-// The socket layer on POSIX: BSD sockets, with errors kept as Winsock codes
+// The socket layer on Linux: BSD sockets, with errors kept as Winsock codes
 // in a value of their own, as the socket layer of Win32 keeps them.
-#include "platform/posix/services.h"
+#include "platform/linux/services.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/posix/error_codes.h"
+#include "platform/linux/error_codes.h"
 
 namespace {
 
@@ -22,11 +22,11 @@ void remember_socket_error(void) { last_socket_error_code = winsock_code_from_er
 }  // namespace
 
 // BSD sockets need no start-up.
-int posix_socket_startup(void) { return 1; }
+int linux_socket_startup(void) { return 1; }
 
-int posix_last_socket_error(void) { return last_socket_error_code; }
+int linux_last_socket_error(void) { return last_socket_error_code; }
 
-int posix_host_name(char *buf, int size) {
+int linux_host_name(char *buf, int size) {
     if (size < 1 || gethostname(buf, static_cast<std::size_t>(size)) != 0) {
         remember_socket_error();
         return -1;
@@ -35,7 +35,7 @@ int posix_host_name(char *buf, int size) {
     return 0;
 }
 
-int posix_host_address(const char *name, std::uint32_t *address) {
+int linux_host_address(const char *name, std::uint32_t *address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -51,7 +51,7 @@ int posix_host_address(const char *name, std::uint32_t *address) {
     return 1;
 }
 
-int posix_service_port(const char *service, const char *protocol, std::uint16_t *port) {
+int linux_service_port(const char *service, const char *protocol, std::uint16_t *port) {
     const servent *entry = getservbyname(service, protocol);
     if (!entry)
         return 0;
@@ -59,9 +59,9 @@ int posix_service_port(const char *service, const char *protocol, std::uint16_t 
     return 1;
 }
 
-std::uint32_t posix_dotted_quad(const char *text) { return inet_addr(text); }
+std::uint32_t linux_dotted_quad(const char *text) { return inet_addr(text); }
 
-const char *posix_address_text(std::uint32_t address) {
+const char *linux_address_text(std::uint32_t address) {
     static char text[INET_ADDRSTRLEN];
     in_addr value{};
     value.s_addr = address;
@@ -69,7 +69,7 @@ const char *posix_address_text(std::uint32_t address) {
     return text;
 }
 
-platform_socket posix_udp_socket(void) {
+platform_socket linux_udp_socket(void) {
     const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         remember_socket_error();
@@ -78,12 +78,12 @@ platform_socket posix_udp_socket(void) {
     return sock;
 }
 
-void posix_enable_broadcast(platform_socket sock) {
+void linux_enable_broadcast(platform_socket sock) {
     const int on = 1;
     setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
-int posix_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
+int linux_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
                         std::uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -98,4 +98,4 @@ int posix_send_datagram(platform_socket sock, const void *data, int length, std:
     return static_cast<int>(sent);
 }
 
-void posix_close_socket(platform_socket sock) { close(static_cast<int>(sock)); }
+void linux_close_socket(platform_socket sock) { close(static_cast<int>(sock)); }

@@ -1,0 +1,40 @@
+// The process-wide lock on Linux: a recursive pthread mutex, made on first
+// use and made anew in the child of every fork.
+#include "platform/linux/services.h"
+
+#include <pthread.h>
+
+namespace {
+
+pthread_once_t lock_once = PTHREAD_ONCE_INIT;
+pthread_mutex_t process_lock;
+
+void make_lock(void) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&process_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+void take_lock(void) { pthread_mutex_lock(&process_lock); }
+void give_lock(void) { pthread_mutex_unlock(&process_lock); }
+
+// The fork waits for the lock, so that the child gets the state whole; the
+// child's copy belongs to a thread id that no longer exists there, so it is
+// made anew rather than released.
+void make_lock_with_fork_handlers(void) {
+    make_lock();
+    pthread_atfork(take_lock, give_lock, make_lock);
+}
+
+}  // namespace
+
+void linux_lock(void) {
+    pthread_once(&lock_once, make_lock_with_fork_handlers);
+    take_lock();
+}
+
+void linux_unlock(void) { give_lock(); }
+
+void linux_at_fork_child(void (*handler)(void)) { pthread_atfork(nullptr, nullptr, handler); }

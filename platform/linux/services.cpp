@@ -1,0 +1,40 @@
+#include "platform/linux/services.h"
+
+namespace {
+
+// Filled by member name: entries of one type cannot trade places unseen.
+constexpr platform_services native_services() {
+    platform_services services{};
+    services.socket_startup = linux_socket_startup;
+    services.last_socket_error = linux_last_socket_error;
+    services.host_name = linux_host_name;
+    services.host_address = linux_host_address;
+    services.service_port = linux_service_port;
+    services.dotted_quad = linux_dotted_quad;
+    services.address_text = linux_address_text;
+    services.udp_socket = linux_udp_socket;
+    services.enable_broadcast = linux_enable_broadcast;
+    services.send_datagram = linux_send_datagram;
+    services.close_socket = linux_close_socket;
+    services.adapter_netmask_text = linux_adapter_netmask_text;
+    services.arp_request = linux_arp_request;
+    services.last_system_error = linux_last_system_error;
+    services.system_error_text = linux_system_error_text;
+    services.errno_text_count = linux_errno_text_count;
+    services.local_time = linux_local_time;
+    services.module_path = linux_module_path;
+    services.process_id = linux_process_id;
+    services.open_append = linux_open_append;
+    services.sleep_ms = linux_sleep_ms;
+    services.at_exit = linux_at_exit;
+    services.lock = linux_lock;
+    services.unlock = linux_unlock;
+    services.at_fork_child = linux_at_fork_child;
+    return services;
+}
+
+}  // namespace
+
+constexpr platform_services platform_native = native_services();
+
+platform_services platform = platform_native;

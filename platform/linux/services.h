@@ -1,0 +1,41 @@
+// The Linux services, one function for each entry of the service table.
+#ifndef MINISYSLOG_LINUX_SERVICES_H
+#define MINISYSLOG_LINUX_SERVICES_H
+
+#include "platform/platform.h"
+
+// net.cpp
+int linux_socket_startup(void);
+int linux_last_socket_error(void);
+int linux_host_name(char *buf, int size);
+int linux_host_address(const char *name, std::uint32_t *address);
+int linux_service_port(const char *service, const char *protocol, std::uint16_t *port);
+std::uint32_t linux_dotted_quad(const char *text);
+const char *linux_address_text(std::uint32_t address);
+platform_socket linux_udp_socket(void);
+void linux_enable_broadcast(platform_socket sock);
+int linux_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
+                        std::uint16_t port);
+void linux_close_socket(platform_socket sock);
+
+// adapter.cpp
+int linux_adapter_netmask_text(char *buf, int size);
+int linux_arp_request(std::uint32_t address, unsigned char hardware[6]);
+
+// kernel.cpp
+std::uint32_t linux_last_system_error(void);
+int linux_system_error_text(std::uint32_t code, char *buf, int size);
+int linux_errno_text_count(void);
+void linux_local_time(platform_local_time *time);
+int linux_module_path(char *buf, int size);
+int linux_process_id(void);
+std::FILE *linux_open_append(const char *path);
+void linux_sleep_ms(unsigned milliseconds);
+int linux_at_exit(void (*handler)(void));
+
+// lock.cpp
+void linux_lock(void);
+void linux_unlock(void);
+void linux_at_fork_child(void (*handler)(void));
+
+#endif

@@ -1,0 +1,35 @@
+// The process-wide lock on Win32: a critical section (recursive by nature),
+// made by the first thread that asks for it.
+#include "platform/win32/services.h"
+
+#include <windows.h>
+
+namespace {
+
+CRITICAL_SECTION process_lock;
+// 0: not made; 1: being made by one thread; 2: ready.
+volatile LONG lock_state = 0;
+
+void make_lock_once(void) {
+    if (InterlockedCompareExchange(&lock_state, 0, 0) == 2)
+        return;
+    if (InterlockedCompareExchange(&lock_state, 1, 0) == 0) {
+        InitializeCriticalSection(&process_lock);
+        InterlockedExchange(&lock_state, 2);
+        return;
+    }
+    while (InterlockedCompareExchange(&lock_state, 2, 2) != 2)
+        Sleep(0);
+}
+
+}  // namespace
+
+void win32_lock(void) {
+    make_lock_once();
+    EnterCriticalSection(&process_lock);
+}
+
+void win32_unlock(void) { LeaveCriticalSection(&process_lock); }
+
+// No fork on Win32.
+void win32_at_fork_child(void (*)(void)) {}
