@@ -119,7 +119,11 @@ int linux_process_id(void) {
     return id;
 }
 
-std::FILE *linux_open_append(const char *path) { return std::fopen(path, "a"); }
+std::int64_t linux_clock_seconds(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
 
 void linux_sleep_ms(unsigned milliseconds) {
     timespec left{static_cast<std::time_t>(milliseconds / 1000),
