@@ -43,6 +43,8 @@ void syslog_file_sink_close(void) {
     state.path = nullptr;
 }
 
+void syslog_file_sink_forget_lines(void) { sink().length = 0; }
+
 int syslog_file_sink_open(const char *path) {
     syslog_file_sink_close();
     syslog_file_sink &state = sink();

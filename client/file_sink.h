@@ -50,4 +50,7 @@ bool syslog_file_sink_flush(void);
 // Writes out what is buffered and closes the file; the sink wants none.
 void syslog_file_sink_close(void);
 
+// In the child of a fork: the lines buffered are the parent's to write.
+void syslog_file_sink_forget_lines(void);
+
 #endif

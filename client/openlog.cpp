@@ -13,15 +13,21 @@ constexpr char UNKNOWN_LOGFILE[] = "$unknown.log";
 
 void closelog_at_exit(void) { closelog(); }
 
+void forget_parents_work(void) {
+    syslog_socket_forget_senders();
+    syslog_file_sink_forget_lines();
+}
+
 // Once per process, however often the log is opened: at exit closelog
-// writes and closes what is open, and a child of fork starts with no sender.
+// writes and closes what is open, and a child of fork starts with no sender
+// and none of the lines that its parent buffered.
 void register_handlers_once(void) {
     syslog_state_record &state = syslog_state;
     if (state.exit_registered)
         return;
     state.exit_registered = 1;
     platform.at_exit(closelog_at_exit);
-    platform.at_fork_child(syslog_socket_forget_senders);
+    platform.at_fork_child(forget_parents_work);
 }
 
 bool facility_is_valid(int facility) { return facility != 0 && (facility & ~0x3F8) == 0; }

@@ -60,8 +60,7 @@ protected:
     std::string new_file_text() { return mask_stamps(flushed_logfile().substr(logfile_start_)); }
 
     std::string flushed_logfile() {
-        if (syslog_state.logfile)
-            std::fflush(syslog_state.logfile);
+        flush_logfile();
         return logfile_text();
     }
 
@@ -137,11 +136,9 @@ TEST_F(DispatchTest, LevelFilterUsesTheMasksLowThreeBits) {
         setlogmask(row.mask);
         for (int level = 0; level <= 7; ++level) {
             syslog_set_last_error("earlier");
-            std::fflush(syslog_state.logfile);
-            const std::size_t before = logfile_text().size();
+            const std::size_t before = flushed_logfile().size();
             EXPECT_EQ(syslog(level, "level %d", level), 0);
-            std::fflush(syslog_state.logfile);
-            const bool written = logfile_text().size() > before;
+            const bool written = flushed_logfile().size() > before;
             EXPECT_EQ(written, level <= row.highest_level_passing)
                 << "mask " << row.mask << " level " << level;
             EXPECT_STREQ(syslog_last_error(), "");
@@ -298,24 +295,24 @@ TEST_F(DispatchTest, TooLargeDatagramIsIgnored) {
 
 TEST_F(DispatchTest, FailedFileWriteGivesMinusOneWithoutText) {
     open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
-    // Swap in a stream that refuses writes.
-    std::FILE *good = syslog_state.logfile;
-    std::FILE *read_only = std::fopen(logfile().string().c_str(), "r");
-    ASSERT_NE(read_only, nullptr);
-    syslog_state.logfile = read_only;
+    // Every message is written at once, and the writes are refused.
+    syslog_set_flush_level(LOG_DEBUG);
+    platform.write_file = [](platform_file, const void *, int) { return -1; };
 
     StdoutCapture echo;
     EXPECT_EQ(syslog(LOG_INFO, "not written"), -1);
     EXPECT_EQ(mask_stamps(echo.finish()), "@ demo: not written\n");
     EXPECT_STREQ(syslog_last_error(), "");
-    EXPECT_EQ(syslog_state.logfile, read_only);
+    EXPECT_TRUE(logfile_open());
     // The datagram went out all the same.
     std::string datagram;
     ASSERT_TRUE(receiver_.receive(datagram));
     EXPECT_EQ(datagram, "<150>demo: not written\n");
 
-    syslog_state.logfile = good;
-    std::fclose(read_only);
+    // The next message tries the file again.
+    platform.write_file = platform_native.write_file;
+    EXPECT_EQ(syslog(LOG_INFO, "written"), 0);
+    EXPECT_EQ(last_line(mask_stamps(logfile_text())), "<150>@ demo: written\n");
 }
 
 TEST_F(DispatchTest, FailedAutomaticOpeningStillWritesTheFile) {

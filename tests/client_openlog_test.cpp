@@ -21,7 +21,7 @@ TEST_F(OpenlogTest, WithoutNdelayOnlyConfigures) {
     static const char ident[] = "demo";
     EXPECT_EQ(openlog(ident, LOG_PID | LOG_CONS, LOG_LOCAL2), 0);
     EXPECT_EQ(syslog_state.opened, 0);
-    EXPECT_EQ(syslog_state.logfile, nullptr);
+    EXPECT_FALSE(logfile_open());
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(syslog_state.net_tried, 0);
     EXPECT_EQ(syslog_state.ident, ident);
@@ -54,37 +54,46 @@ TEST_F(OpenlogTest, SettingsAreKeptOrReplacedAsGiven) {
 }
 
 TEST_F(OpenlogTest, DefaultLogfileNames) {
+    // Where executables carry an extension it gives way to ".log"; where
+    // they carry none, ".log" is added to the whole path.
     const struct {
-        const char *module, *expected;
+        const char *module, *with_extensions, *without_extensions;
     } rows[] = {
-        {"D:\\app\\prog.exe", "D:\\app\\prog.log"},
-        {"/opt/app/prog.exe", "/opt/app/prog.log"},
-        {"prog.exe.bak", "prog.exe.log"},
-        {"/opt/prog.longextension", "/opt/prog.log"},
-        {"prog.ex", "$unknown.log"},
-        {"/usr/bin/prog", "$unknown.log"},
+        {"D:\\app\\prog.exe", "D:\\app\\prog.log", "D:\\app\\prog.exe.log"},
+        {"/opt/app/prog.exe", "/opt/app/prog.log", "/opt/app/prog.exe.log"},
+        {"prog.exe.bak", "prog.exe.log", "prog.exe.bak.log"},
+        {"/opt/prog.longextension", "/opt/prog.log", "/opt/prog.longextension.log"},
+        {"prog.ex", "$unknown.log", "prog.ex.log"},
+        {"/usr/bin/prog", "$unknown.log", "/usr/bin/prog.log"},
+        {"build/demo", "$unknown.log", "build/demo.log"},
         // A dot in a directory is no extension of the file's.
-        {"D:\\tools.d\\prog", "$unknown.log"},
-        {"/home/u/.local/bin/prog", "$unknown.log"},
-        {"/home/u/.local/bin/prog.exe", "/home/u/.local/bin/prog.log"},
-        {"", "$unknown.log"},
+        {"D:\\tools.d\\prog", "$unknown.log", "D:\\tools.d\\prog.log"},
+        {"/home/u/.local/bin/prog", "$unknown.log", "/home/u/.local/bin/prog.log"},
+        {"/home/u/.local/bin/prog.exe", "/home/u/.local/bin/prog.log",
+         "/home/u/.local/bin/prog.exe.log"},
+        {"", "$unknown.log", "$unknown.log"},
     };
-    for (const auto &row : rows) {
-        set_module_path(row.module);
+    const auto scripted_module_path = platform.module_path;
+    for (int carry : {1, 0}) {
+        platform.executables_carry_extensions = carry;
+        platform.module_path = scripted_module_path;
+        for (const auto &row : rows) {
+            set_module_path(row.module);
+            char *name = syslog_default_logfile();
+            ASSERT_NE(name, nullptr);
+            EXPECT_STREQ(name, carry ? row.with_extensions : row.without_extensions) << row.module;
+            std::free(name);
+        }
+        platform.module_path = [](char *, int) { return 0; };
         char *name = syslog_default_logfile();
-        ASSERT_NE(name, nullptr);
-        EXPECT_STREQ(name, row.expected) << row.module;
+        EXPECT_STREQ(name, "$unknown.log");
         std::free(name);
     }
-
-    platform.module_path = [](char *, int) { return 0; };
-    char *name = syslog_default_logfile();
-    EXPECT_STREQ(name, "$unknown.log");
-    std::free(name);
 }
 
 TEST_F(OpenlogTest, ModulePathIsAskedIntoA260CharacterBuffer) {
     static int asked_size = 0;
+    platform.executables_carry_extensions = 1;
     platform.module_path = [](char *buf, int size) {
         asked_size = size;
         std::snprintf(buf, static_cast<std::size_t>(size), "C:\\prog.exe");
@@ -100,7 +109,7 @@ TEST_F(OpenlogTest, NoDaemonOpensTheFileOnly) {
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_EQ(syslog_state.opened, 1);
-    EXPECT_NE(syslog_state.logfile, nullptr);
+    EXPECT_TRUE(logfile_open());
     EXPECT_EQ(syslog_state.net_tried, 0);
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     closelog();
@@ -109,37 +118,38 @@ TEST_F(OpenlogTest, NoDaemonOpensTheFileOnly) {
 }
 
 TEST_F(OpenlogTest, UnopenableFileIsReportedAndTheNetworkStillOpens) {
-    set_module_path((temp_.path() / "missing" / "prog.exe").string());
+    set_module_path(executable(temp_.path() / "missing" / "prog"));
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), -1);
     const std::string path = (temp_.path() / "missing" / "prog.log").string();
     EXPECT_EQ(std::string(syslog_last_error()),
               "Failed to append to `" + path + "': " + std::strerror(ENOENT));
-    EXPECT_EQ(syslog_state.logfile, nullptr);
+    EXPECT_FALSE(logfile_open());
     EXPECT_EQ(syslog_state.opened, 1);
 
-    // With a daemon the result is the second announcement's, and the
-    // announcements have emptied the text.
+    // With a daemon the result is the second announcement's, which the
+    // daemon took, and the text still tells of the file.
     closelog();
     ASSERT_TRUE(receiver_.ok()) << receiver_.error();
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
-    EXPECT_EQ(syslog_state.logfile, nullptr);
+    EXPECT_FALSE(logfile_open());
     EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
-    EXPECT_STREQ(syslog_last_error(), "");
+    EXPECT_EQ(std::string(syslog_last_error()),
+              "Failed to append to `" + path + "': " + std::strerror(ENOENT));
     EXPECT_EQ(receiver_.receive_some(2).size(), 2u);
 }
 
-TEST_F(OpenlogTest, FailedFirstWriteGivesTheFileUp) {
-    // A stream that cannot be written: the empty opening line fails.
-    static std::string read_only_path;
-    read_only_path = (temp_.path() / "read-only.log").string();
-    { std::FILE *create = std::fopen(read_only_path.c_str(), "w"); std::fclose(create); }
-    platform.open_append = [](const char *) { return std::fopen(read_only_path.c_str(), "r"); };
+TEST_F(OpenlogTest, RefusedOpeningGivesTheSystemsReason) {
+    // A refusal that root, who runs the tests, never meets for real.
+    platform.open_append = [](const char *) {
+        errno = EACCES;
+        return PLATFORM_INVALID_FILE;
+    };
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), -1);
-    EXPECT_EQ(syslog_state.logfile, nullptr);
-    EXPECT_EQ(std::string(syslog_last_error()).rfind("Failed to append to `" + logfile().string() + "': ", 0), 0u)
-        << syslog_last_error();
+    EXPECT_FALSE(logfile_open());
+    EXPECT_EQ(std::string(syslog_last_error()),
+              "Failed to append to `" + logfile().string() + "': " + std::strerror(EACCES));
 }
 
 TEST_F(OpenlogTest, DefaultHostIsAnnouncedToFileAndDaemon) {
@@ -164,7 +174,7 @@ TEST_F(OpenlogTest, DestinationFailureEndsTheOpeningWithItsText) {
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), -1);
     EXPECT_STREQ(syslog_last_error(), "Winsock init failed; Unknown error 0x00012FD1");
     EXPECT_EQ(syslog_state.opened, 1);
-    EXPECT_NE(syslog_state.logfile, nullptr);
+    EXPECT_TRUE(logfile_open());
     closelog();
     EXPECT_EQ(logfile_text(), "\n");
 }
@@ -209,7 +219,7 @@ TEST_F(OpenlogTest, ClosingForgetsTheHostAndThePath) {
     ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     closelog();
     EXPECT_EQ(syslog_state.loghost, nullptr);
-    set_module_path((temp_.path() / "other.exe").string());
+    set_module_path(executable(temp_.path() / "other"));
     ASSERT_TRUE(receiver_.ok()) << receiver_.error();
     ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_STREQ(syslog_state.loghost, "127.0.0.1");
