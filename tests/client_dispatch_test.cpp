@@ -343,4 +343,95 @@ TEST_F(DispatchTest, VsyslogTakesAnArgumentList) {
     EXPECT_EQ(last_line(mask_stamps(flushed_logfile())), "< 14>@ v: answer=42 at 127.0.0.1\n");
 }
 
+// A message that passes the mask and that no sink took returns -1, and
+// LOG_CONS echoes it; one that the mask drops returns 0.
+TEST_F(DispatchTest, MessageThatNoSinkTookReturnsMinusOne) {
+    const std::string missing = (temp_.path() / "missing" / "x.log").string();
+    enum class sends { work, fail, too_large };
+    const struct {
+        const char *name;
+        const char *logfile;  // for syslog_set_logfile; null: the default
+        bool daemon;
+        sends how;
+        int mask;
+        int result;
+        std::string error, echo;
+    } rows[] = {
+        {"no file, no daemon", "", false, sends::work, 0xFF, -1, "", "@ demo: the message\n"},
+        {"unopenable file, no daemon", missing.c_str(), false, sends::work, 0xFF, -1, "",
+         "@ demo: the message\n"},
+        {"no file, daemon", "", true, sends::work, 0xFF, 0, "", ""},
+        {"file, no daemon", nullptr, false, sends::work, 0xFF, 0, "", ""},
+        // The report of the failed send reaches no sink either.
+        {"no file, failed send", "", true, sends::fail, 0xFF, -1, UNKNOWN_REPORT,
+         std::string("@ demo: ") + UNKNOWN_REPORT + "@ demo: the message\n"},
+        {"no file, datagram too large", "", true, sends::too_large, 0xFF, -1, "",
+         "@ demo: the message\n"},
+        {"file, datagram too large", nullptr, true, sends::too_large, 0xFF, 0, "", ""},
+        {"no file, no daemon, masked", "", false, sends::work, 3, 0, "", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        closelog();
+        platform.send_datagram = platform_native.send_datagram;
+        platform.last_socket_error = platform_native.last_socket_error;
+        setlogmask(0xFF);
+        syslog_set_logfile(row.logfile);
+        if (row.daemon) {
+            open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
+        } else {
+            ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+            openlog("demo", LOG_CONS | LOG_NDELAY, LOG_LOCAL2);
+        }
+        if (row.how == sends::fail)
+            fail_sends_with(UNKNOWN_CODE);
+        if (row.how == sends::too_large)
+            fail_sends_with(PLATFORM_WSAEMSGSIZE);
+        setlogmask(row.mask);
+
+        StdoutCapture echo;
+        EXPECT_EQ(syslog(LOG_INFO, "the message"), row.result);
+        EXPECT_EQ(mask_stamps(echo.finish()), row.echo);
+        EXPECT_EQ(std::string(syslog_last_error()), row.error);
+        receiver_.receive_all(50);
+    }
+}
+
+// A null format logs nothing, whatever the mask, and says so.
+TEST_F(DispatchTest, NullFormatReturnsMinusOneAndLogsNothing) {
+    struct Caller {
+        static int vlog(int priority, const char *format, ...) {
+            va_list args;
+            va_start(args, format);
+            const int result = vsyslog(priority, format, args);
+            va_end(args);
+            return result;
+        }
+    };
+    const struct {
+        const char *name;
+        bool opened;
+        int mask;
+        int (*call)(int, const char *, ...);
+    } rows[] = {
+        {"syslog", true, 0xFF, syslog},     {"vsyslog", true, 0xFF, Caller::vlog},
+        {"syslog, masked", true, 3, syslog}, {"syslog, before any opening", false, 0xFF, syslog},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        closelog();
+        if (row.opened)
+            open_to_receiver("demo", LOG_CONS | LOG_PERROR, LOG_LOCAL2);
+        setlogmask(row.mask);
+        const std::string before = flushed_logfile();
+        StdoutCapture echo;
+        EXPECT_EQ(row.call(LOG_ERR, nullptr), -1);
+        EXPECT_EQ(echo.finish(), "");
+        EXPECT_STREQ(syslog_last_error(), "No format: nothing logged");
+        EXPECT_EQ(syslog_state.opened, row.opened ? 1 : 0);
+        EXPECT_EQ(flushed_logfile(), before);
+        EXPECT_TRUE(receiver_.receive_all(100).empty());
+    }
+}
+
 }  // namespace

@@ -17,6 +17,14 @@ std::string pid_text() { return "[" + std::to_string(platform.process_id()) + "]
 
 std::string address_text(std::uint32_t address) { return platform.address_text(address); }
 
+// The last line of a text that ends with a newline.
+std::string last_line_of(const std::string &text) {
+    if (text.size() < 2)
+        return text;
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 TEST_F(OpenlogTest, WithoutNdelayOnlyConfigures) {
     static const char ident[] = "demo";
     EXPECT_EQ(openlog(ident, LOG_PID | LOG_CONS, LOG_LOCAL2), 0);
@@ -224,6 +232,105 @@ TEST_F(OpenlogTest, ClosingForgetsTheHostAndThePath) {
     ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_STREQ(syslog_state.loghost, "127.0.0.1");
     EXPECT_EQ(std::string(syslog_logfile_name()), (temp_.path() / "other.log").string());
+}
+
+// Where the log goes for each choice of path, with and without a daemon:
+// the opening's result and text, the file, the first message's result and
+// what the daemon received.
+TEST_F(OpenlogTest, LogfilePathCases) {
+    ASSERT_TRUE(receiver_.ok()) << receiver_.error();
+    const std::string dir = temp_.path().string();
+    // The tests run as root, whom a directory's mode does not stop: the
+    // directory that cannot be written does not exist.
+    const std::string unwritable = (temp_.path() / "missing" / "x.log").string();
+    const std::string unwritable_text =
+        "Failed to append to `" + unwritable + "': " + std::strerror(ENOENT);
+    const struct {
+        const char *name;
+        bool set;              // syslog_set_logfile is called with path
+        std::string path;      // its argument ("" too); unused when !set
+        bool daemon;
+        std::string in_use;    // syslog_logfile_name() after the opening
+        int opening;
+        std::string error;     // after the opening
+        int message;           // the result of one message after it
+        std::size_t datagrams; // the announcements and the message
+    } rows[] = {
+        {"Linux default in a build directory", false, "", false, dir + "/build/demo.log", 0, "", 0, 0},
+        {"set path", true, dir + "/chosen.log", false, dir + "/chosen.log", 0, "", 0, 0},
+        {"set path, daemon", true, dir + "/chosen.log", true, dir + "/chosen.log", 0, "", 0, 3},
+        {"no log file", true, "", false, "", 0, "", -1, 0},
+        {"no log file, daemon", true, "", true, "", 0, "", 0, 3},
+        {"null: the default name", false, "", false, logfile().string(), 0, "", 0, 0},
+        {"unwritable", true, unwritable, false, unwritable, -1, unwritable_text, -1, 0},
+        {"unwritable, daemon", true, unwritable, true, unwritable, 0, unwritable_text, 0, 3},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        closelog();
+        std::filesystem::remove(row.in_use);
+        const bool linux_default = std::string(row.name).rfind("Linux", 0) == 0;
+        if (linux_default) {
+            std::filesystem::create_directory(temp_.path() / "build");
+            platform.executables_carry_extensions = 0;
+            set_module_path(dir + "/build/demo");
+        }
+        if (row.set) {
+            const char *copy = syslog_set_logfile(row.path.c_str());
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy, row.path);
+            EXPECT_NE(copy, row.path.c_str());
+        } else {
+            // The row before set a path; null goes back to the default.
+            syslog_set_logfile("elsewhere.log");
+            EXPECT_EQ(syslog_set_logfile(nullptr), nullptr);
+        }
+        if (!row.daemon) {
+            ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+        }
+
+        EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), row.opening);
+        EXPECT_EQ(std::string(syslog_last_error()), row.error);
+        ASSERT_NE(syslog_logfile_name(), nullptr);
+        EXPECT_EQ(std::string(syslog_logfile_name()), row.in_use);
+        EXPECT_EQ(syslog(LOG_NOTICE, "a message"), row.message);
+        closelog();
+
+        const bool file_made = !row.in_use.empty() && row.opening == 0 && row.error.empty();
+        EXPECT_EQ(std::filesystem::exists(row.in_use), file_made);
+        if (file_made) {
+            EXPECT_EQ(last_line_of(mask_stamps(read_file(row.in_use))), "< 13>@ prog: a message\n");
+        }
+        const std::vector<std::string> received = receiver_.receive_some(row.datagrams, 1000);
+        ASSERT_EQ(received.size(), row.datagrams);
+        if (row.datagrams) {
+            EXPECT_EQ(received.back(), "<13>prog: a message\n");
+        }
+        if (linux_default) {
+            platform.executables_carry_extensions = platform_native.executables_carry_extensions;
+            set_module_path(executable(temp_.path() / "prog"));
+        }
+    }
+}
+
+TEST_F(OpenlogTest, ASetPathIsUsedFromTheNextOpeningOn) {
+    ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+    ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
+    const std::string later = (temp_.path() / "later.log").string();
+    ASSERT_NE(syslog_set_logfile(later.c_str()), nullptr);
+    // The file open stays until the next opening.
+    EXPECT_EQ(std::string(syslog_logfile_name()), logfile().string());
+    ASSERT_EQ(syslog(LOG_INFO, "still the default"), 0);
+    closelog();
+    EXPECT_EQ(mask_stamps(logfile_text()), "\n< 14>@ prog: still the default\n");
+
+    // closelog keeps the setting; the first message opens the log with it.
+    ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+    ASSERT_EQ(syslog(LOG_INFO, "in the set file"), 0);
+    EXPECT_EQ(std::string(syslog_logfile_name()), later);
+    closelog();
+    EXPECT_EQ(mask_stamps(read_file(later)), "\n< 14>@ prog: in the set file\n");
+    EXPECT_EQ(mask_stamps(logfile_text()), "\n< 14>@ prog: still the default\n");
 }
 
 }  // namespace
