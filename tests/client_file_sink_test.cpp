@@ -102,6 +102,11 @@ TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
             std::filesystem::rename(logfile(), rotated);
         else
             std::filesystem::remove(logfile());
+        // Wine keeps a removed file at its path while it is open (the
+        // deletion waits for the last handle), so the path still names it.
+        if (how == rotation::remove && std::filesystem::exists(logfile()))
+            GTEST_SKIP() << "this system keeps a removed file at its path while it is open: "
+                            "the deletion is not seen (the rename was)";
         ASSERT_EQ(syslog(LOG_INFO, "in the same second"), 0);
         EXPECT_FALSE(std::filesystem::exists(logfile()));
         EXPECT_EQ(path_checks, 0);

@@ -1,7 +1,9 @@
-// The log file on Win32: a handle with append access only, so that the
-// system puts each write at the file's end as one piece, shared for reading,
-// writing and deleting, so that a rotation may rename or remove it while it
-// is open.
+// The log file on Win32: a handle with append access, so that the system
+// puts each write at the file's end, shared for reading, writing and
+// deleting, so that a rotation may rename or remove it while it is open.
+// Every write holds a lock on one byte far beyond any file's end, which all
+// the processes appending to the file take: not every implementation of the
+// system makes an append one piece by itself (Wine does not).
 #include "platform/win32/services.h"
 
 #include <windows.h>
@@ -42,6 +44,26 @@ HANDLE handle_of(platform_file file) { return reinterpret_cast<HANDLE>(file); }
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The byte that the writers lock: no file grows that far, so the lock never
+// stands in the way of a reader.
+OVERLAPPED append_lock_place() {
+    OVERLAPPED place;
+    std::memset(&place, 0, sizeof place);
+    place.Offset = 0xFFFFFFF0u;
+    place.OffsetHigh = 0x7FFFFFFFu;
+    return place;
+}
+
+bool write_all(HANDLE file, const char *data, DWORD size) {
+    for (DWORD done = 0; done < size;) {
+        DWORD written = 0;
+        if (!WriteFile(file, data + done, size - done, &written, nullptr))
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 // Text mode: a block of up to this many bytes goes out in one write, its
 // line ends doubled at most.
 constexpr int TEXT_BLOCK = 4096;
@@ -54,7 +76,9 @@ void store_identity(const BY_HANDLE_FILE_INFORMATION &info, platform_file_identi
 }  // namespace
 
 platform_file win32_open_append(const char *path) {
-    const HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL,
+    // Reading too, which the lock asks for; no write goes anywhere but to
+    // the end.
+    const HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
@@ -75,12 +99,15 @@ int win32_write_file(platform_file file, const void *data, int length) {
                 text[size++] = '\r';
             text[size++] = *at;
         }
-        for (DWORD done = 0; done < size;) {
-            DWORD written = 0;
-            if (!WriteFile(handle_of(file), text + done, size - done, &written, nullptr))
-                return -1;
-            done += written;
+        OVERLAPPED place = append_lock_place();
+        const bool locked = LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place);
+        const bool written = write_all(handle_of(file), text, size);
+        if (locked) {
+            place = append_lock_place();
+            UnlockFileEx(handle_of(file), 0, 1, 0, &place);
         }
+        if (!written)
+            return -1;
     }
     return 0;
 }
