@@ -34,7 +34,8 @@ struct Build {
     std::string dir;
 };
 
-Build builds[] = {{"before", FILE_SINK_BEFORE_MODULE}, {"after", FILE_SINK_AFTER_MODULE}};
+Build builds[] = {{"before", FILE_SINK_BEFORE_MODULE, nullptr, ""},
+                  {"after", FILE_SINK_AFTER_MODULE, nullptr, ""}};
 
 Receiver *udp = nullptr;
 std::uint16_t udp_port = 0;
