@@ -11,6 +11,12 @@ namespace {
 
 syslog_file_sink &sink() { return syslog_state.logfile; }
 
+// The clock may lag by PLATFORM_CLOCK_LAG_MS: a line is written a little
+// before its second is over rather than after, and the path is looked at a
+// little after the second rather than before.
+constexpr std::int64_t LINE_WAITS_MS = 1000 - PLATFORM_CLOCK_LAG_MS;
+constexpr std::int64_t CHECK_EVERY_MS = 1000 + PLATFORM_CLOCK_LAG_MS;
+
 bool same_file(const platform_file_identity &a, const platform_file_identity &b) {
     return a.volume == b.volume && a.index == b.index;
 }
@@ -49,7 +55,7 @@ int syslog_file_sink_open(const char *path) {
     syslog_file_sink_close();
     syslog_file_sink &state = sink();
     state.path = path;
-    state.checked_at = platform.clock_seconds();
+    state.checked_at = platform.clock_ms();
     state.file = path ? platform.open_append(path) : PLATFORM_INVALID_FILE;
     if (state.file == PLATFORM_INVALID_FILE) {
         syslog_set_last_error("Failed to append to `%s': %s", path ? path : "",
@@ -66,10 +72,10 @@ file_sink_result syslog_file_sink_write(const char *line, int length, int level)
     syslog_file_sink &state = sink();
     if (!state.path)
         return file_sink_result::no_file;
-    const std::int64_t now = platform.clock_seconds();
+    const std::int64_t now = platform.clock_ms();
     // Once a second at most: a file renamed or removed by a rotation, or
     // one that could not be opened, gives way to the file at the path.
-    if (now - state.checked_at >= 1) {
+    if (now - state.checked_at >= CHECK_EVERY_MS) {
         state.checked_at = now;
         if (!path_holds_open_file(state))
             syslog_file_sink_open(state.path);
@@ -84,7 +90,7 @@ file_sink_result syslog_file_sink_write(const char *line, int length, int level)
         state.buffered_since = now;
     std::memcpy(state.buffer + state.length, line, static_cast<std::size_t>(length));
     state.length += length;
-    if (level <= syslog_state.flush_level || now - state.buffered_since >= 1)
+    if (level <= syslog_state.flush_level || now - state.buffered_since >= LINE_WAITS_MS)
         written = syslog_file_sink_flush() && written;
     return written ? file_sink_result::taken : file_sink_result::failed;
 }

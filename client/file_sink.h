@@ -4,8 +4,8 @@
 // rotation that copies and truncates it, meets whole lines only.
 //
 // A line waits in the buffer at most until the next message logged a second
-// or more after it (by the platform's clock_seconds), or until a message at
-// the flush level, closelog or exit. At most once a second a message checks
+// or more after it (by the platform's clock_ms), or until a message at the
+// flush level, closelog or exit. At most once a second a message checks
 // that the file open is still the one at the path; when it was renamed or
 // removed, the path is opened anew.
 //
@@ -24,8 +24,8 @@ constexpr int FILE_SINK_BUFFER_SIZE = 4096;
 struct syslog_file_sink {
     platform_file file = PLATFORM_INVALID_FILE;
     const char *path = nullptr;      // the record's logfile_path while a file is wanted
-    std::int64_t checked_at = 0;     // clock_seconds of the last look at the path
-    std::int64_t buffered_since = 0; // clock_seconds when the oldest line came
+    std::int64_t checked_at = 0;     // clock_ms of the last look at the path
+    std::int64_t buffered_since = 0; // clock_ms when the oldest line came
     int length = 0;                  // bytes waiting in buffer
     char buffer[FILE_SINK_BUFFER_SIZE];
 };

@@ -33,6 +33,10 @@ struct platform_file_identity {
     std::uint64_t volume, index;
 };
 
+// The most that a reading of clock_ms lags the true time on any platform
+// (one tick of the system's timer: at most 10 ms on Linux, 15.6 ms on Win32).
+constexpr std::int64_t PLATFORM_CLOCK_LAG_MS = 20;
+
 struct platform_local_time {
     int year, month, day, hour, minute, second;
 };
@@ -87,8 +91,11 @@ struct platform_services {
     // Non-zero: stored; 0: failed (also when the path does not fit).
     int (*module_path)(char *buf, int size);
     int (*process_id)(void);
-    // Seconds of a clock that never goes back (not the time of day).
-    std::int64_t (*clock_seconds)(void);
+    // Milliseconds of a clock that never goes back (not the time of day),
+    // cheap enough to read for every message: it may lag the true time by
+    // less than PLATFORM_CLOCK_LAG_MS, so that the difference of two
+    // readings is off by less than that.
+    std::int64_t (*clock_ms)(void);
     void (*sleep_ms)(unsigned milliseconds);
     // Runs handler at normal process exit (the runtime's atexit). 0: done.
     int (*at_exit)(void (*handler)(void));

@@ -1,6 +1,9 @@
 // The log file: whole lines in one write for many, the one-second bound
 // (driven by the fixture's clock), the flush level, reopening after a
 // rotation, and real processes that crash or append at once.
+//
+// The platform's clock may lag by PLATFORM_CLOCK_LAG_MS: a second by it is
+// a second less that, or more, by the true time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,10 +40,11 @@ std::vector<std::string> lines_of(const std::string &text) {
 TEST_F(FileSinkTest, ALineWaitsAtMostUntilTheNextMessageASecondLater) {
     open_file_only();
     ASSERT_EQ(syslog(LOG_INFO, "first"), 0);
+    set_clock(CLOCK_START_MS + 1000 - PLATFORM_CLOCK_LAG_MS - 1);
     ASSERT_EQ(syslog(LOG_INFO, "same second"), 0);
     EXPECT_EQ(logfile_text(), "") << "buffered within the second";
 
-    set_clock(1001);
+    set_clock(CLOCK_START_MS + 1000);
     ASSERT_EQ(syslog(LOG_INFO, "a second later"), 0);
     const std::string all_three = "\n< 14>@ prog: first\n< 14>@ prog: same second\n"
                                   "< 14>@ prog: a second later\n";
@@ -48,7 +52,7 @@ TEST_F(FileSinkTest, ALineWaitsAtMostUntilTheNextMessageASecondLater) {
 
     // The bound counts from the oldest line waiting.
     ASSERT_EQ(syslog(LOG_INFO, "waits"), 0);
-    set_clock(1001 + 1000);
+    set_clock(CLOCK_START_MS + 1000 + 1000000);
     EXPECT_EQ(mask_stamps(logfile_text()), all_three);
     ASSERT_EQ(syslog(LOG_INFO, "much later"), 0);
     EXPECT_EQ(mask_stamps(logfile_text()), all_three + "< 14>@ prog: waits\n< 14>@ prog: much later\n");
@@ -92,7 +96,7 @@ TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
         SCOPED_TRACE(how == rotation::rename ? "rename" : "remove");
         const std::filesystem::path rotated = temp_.path() / "prog.log.1";
         std::filesystem::remove(rotated);
-        set_clock(1000);
+        set_clock(CLOCK_START_MS);
         open_file_only();
         path_checks = 0;
         platform.path_identity = counting_path_identity;
@@ -111,14 +115,19 @@ TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
         EXPECT_FALSE(std::filesystem::exists(logfile()));
         EXPECT_EQ(path_checks, 0);
 
-        set_clock(1001);
+        // A second by the true time, however much the clock lags, but not
+        // yet one by the true time when the clock is exact.
+        set_clock(CLOCK_START_MS + 1000 + PLATFORM_CLOCK_LAG_MS - 1);
+        ASSERT_EQ(syslog(LOG_INFO, "in the same second"), 0);
+        EXPECT_EQ(path_checks, 0);
+        set_clock(CLOCK_START_MS + 1000 + PLATFORM_CLOCK_LAG_MS);
         ASSERT_EQ(syslog(LOG_INFO, "a second later"), 0);
         ASSERT_EQ(syslog(LOG_INFO, "the same second again"), 0);
         EXPECT_EQ(path_checks, 1) << "one look at the path per second";
         if (how == rotation::rename) {
             EXPECT_EQ(mask_stamps(read_file(rotated)),
                       "\n< 14>@ prog: before 1\n< 14>@ prog: before 2\n"
-                      "< 14>@ prog: in the same second\n");
+                      "< 14>@ prog: in the same second\n< 14>@ prog: in the same second\n");
         }
         closelog();
         EXPECT_EQ(mask_stamps(logfile_text()),

@@ -119,10 +119,12 @@ int linux_process_id(void) {
     return id;
 }
 
-std::int64_t linux_clock_seconds(void) {
+// The coarse clock is the tick's time, read without asking the hardware: a
+// few nanoseconds, where the exact one costs tens.
+std::int64_t linux_clock_ms(void) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void linux_sleep_ms(unsigned milliseconds) {

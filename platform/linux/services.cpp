@@ -24,7 +24,7 @@ constexpr platform_services native_services() {
     services.local_time = linux_local_time;
     services.module_path = linux_module_path;
     services.process_id = linux_process_id;
-    services.clock_seconds = linux_clock_seconds;
+    services.clock_ms = linux_clock_ms;
     services.sleep_ms = linux_sleep_ms;
     services.at_exit = linux_at_exit;
     services.open_append = linux_open_append;

@@ -29,7 +29,7 @@ int linux_errno_text_count(void);
 void linux_local_time(platform_local_time *time);
 int linux_module_path(char *buf, int size);
 int linux_process_id(void);
-std::int64_t linux_clock_seconds(void);
+std::int64_t linux_clock_ms(void);
 void linux_sleep_ms(unsigned milliseconds);
 int linux_at_exit(void (*handler)(void));
 

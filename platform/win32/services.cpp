@@ -24,7 +24,7 @@ constexpr platform_services native_services() {
     services.local_time = win32_local_time;
     services.module_path = win32_module_path;
     services.process_id = win32_process_id;
-    services.clock_seconds = win32_clock_seconds;
+    services.clock_ms = win32_clock_ms;
     services.sleep_ms = win32_sleep_ms;
     services.at_exit = win32_at_exit;
     services.open_append = win32_open_append;

@@ -28,7 +28,7 @@ int win32_system_error_text(std::uint32_t code, char *buf, int size);
 void win32_local_time(platform_local_time *time);
 int win32_module_path(char *buf, int size);
 int win32_process_id(void);
-std::int64_t win32_clock_seconds(void);
+std::int64_t win32_clock_ms(void);
 void win32_sleep_ms(unsigned milliseconds);
 int win32_at_exit(void (*handler)(void));
 

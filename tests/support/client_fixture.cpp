@@ -107,8 +107,8 @@ void reset_client() {
 
 ClientTest::ClientTest() {
     reset_client();
-    set_clock(1000);
-    platform.clock_seconds = scripted_clock;
+    set_clock(CLOCK_START_MS);
+    platform.clock_ms = scripted_clock;
     set_module_path(executable(temp_.path() / "prog"));
     platform.module_path = scripted_module_path;
     set_service_port(receiver_.port());
@@ -130,7 +130,7 @@ void ClientTest::set_service_port(std::uint16_t port) { service_port_value = por
 
 void ClientTest::set_arp_answer(ArpAnswer answer) { arp_answer = answer; }
 
-void ClientTest::set_clock(std::int64_t seconds) { clock_value = seconds; }
+void ClientTest::set_clock(std::int64_t ms) { clock_value = ms; }
 
 void ClientTest::flush_logfile() {
     platform.lock();
