@@ -24,6 +24,15 @@ std::string last_line(const std::string &text) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
+// syslog written with vsyslog, as a caller with its own variadic function.
+int log_through_vsyslog(int priority, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = vsyslog(priority, format, args);
+    va_end(args);
+    return result;
+}
+
 // Scripted send: fails with send_error on every call once set; counts calls.
 int sends = 0;
 int send_error = 0;
@@ -330,16 +339,8 @@ TEST_F(DispatchTest, FailedAutomaticOpeningStillWritesTheFile) {
 TEST_F(DispatchTest, VsyslogTakesAnArgumentList) {
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     ASSERT_EQ(openlog("v", LOG_NDELAY, 0), 0);
-    struct Caller {
-        static int log(int priority, const char *format, ...) {
-            va_list args;
-            va_start(args, format);
-            const int result = vsyslog(priority, format, args);
-            va_end(args);
-            return result;
-        }
-    };
-    EXPECT_EQ(Caller::log(LOG_INFO, "%s=%d at %I", "answer", 42, platform_htonl(0x7f000001)), 0);
+    EXPECT_EQ(
+        log_through_vsyslog(LOG_INFO, "%s=%d at %I", "answer", 42, platform_htonl(0x7f000001)), 0);
     EXPECT_EQ(last_line(mask_stamps(flushed_logfile())), "< 14>@ v: answer=42 at 127.0.0.1\n");
 }
 
@@ -399,22 +400,13 @@ TEST_F(DispatchTest, MessageThatNoSinkTookReturnsMinusOne) {
 
 // A null format logs nothing, whatever the mask, and says so.
 TEST_F(DispatchTest, NullFormatReturnsMinusOneAndLogsNothing) {
-    struct Caller {
-        static int vlog(int priority, const char *format, ...) {
-            va_list args;
-            va_start(args, format);
-            const int result = vsyslog(priority, format, args);
-            va_end(args);
-            return result;
-        }
-    };
     const struct {
         const char *name;
         bool opened;
         int mask;
         int (*call)(int, const char *, ...);
     } rows[] = {
-        {"syslog", true, 0xFF, syslog},     {"vsyslog", true, 0xFF, Caller::vlog},
+        {"syslog", true, 0xFF, syslog},     {"vsyslog", true, 0xFF, log_through_vsyslog},
         {"syslog, masked", true, 3, syslog}, {"syslog, before any opening", false, 0xFF, syslog},
     };
     for (const auto &row : rows) {
