@@ -239,14 +239,14 @@ private:
     static consteval const char *reason_text(int reason) {
         switch (reason) {
         case detail::echoed: return "the engine echoes this directive and takes no argument for it";
-        case detail::no_argument: return "too few arguments: this directive has none";
-        case detail::argument_without_directive: return "too many arguments: an argument has no directive";
+        case detail::no_argument: return "too few arguments, this directive has none";
+        case detail::argument_without_directive: return "too many arguments, this argument has no directive";
         case detail::wants_int: return "this directive takes an int";
         case detail::wants_unsigned: return "this directive takes an unsigned int";
-        case detail::wants_address: return "this directive takes a 32-bit address in network order";
+        case detail::wants_address: return "this directive takes a 32 bit address in network order";
         case detail::wants_pointer: return "this directive takes a pointer";
         case detail::wants_text: return "this directive takes a text";
-        default: return "its '*' takes an int";
+        default: return "the star of this directive takes an int";
         }
     }
 
@@ -275,11 +275,11 @@ struct this_directive_takes_an_unsigned_int;
 struct this_directive_takes_a_32_bit_address_in_network_order;
 struct this_directive_takes_a_pointer;
 struct this_directive_takes_a_text;
-struct its_star_takes_an_int;
+struct the_star_of_this_directive_takes_an_int;
 
 template <int Reason>
 struct reason_type {
-    using type = its_star_takes_an_int;
+    using type = the_star_of_this_directive_takes_an_int;
 };
 template <> struct reason_type<echoed> { using type = the_engine_echoes_this_directive; };
 template <> struct reason_type<no_argument> { using type = too_few_arguments_this_directive_has_none; };
