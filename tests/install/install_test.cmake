@@ -5,7 +5,8 @@
 #
 # Expects CONSUMER_DIR, FORM, VERSION (the project's), PKG_CONFIG, NM and
 # OBJDUMP (the build's tools), EXE_SUFFIX and what against_install.cmake
-# expects.
+# expects. With SYSTEM_PREFIX (such as /usr) it installs nothing and builds
+# against the system's install there, which the tools find by themselves.
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
 
@@ -45,10 +46,10 @@ function(expect_exports)
   if(library MATCHES "\\.dll$")
     run(${OBJDUMP} -p "${library}")
     # The name table's lines: "\t[   0] closelog".
-    string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" lines "${run_output}")
+    string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_]*\n" lines "${run_output}")
     set(names "")
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${line}")
+      string(REGEX REPLACE "^\t\\[ *[0-9]+\\] ([^\n]+)\n$" "\\1" name "${line}")
       list(APPEND names "${name}")
     endforeach()
   else()
@@ -73,7 +74,12 @@ function(expect_exports)
   message(STATUS "${library} exports the public interface alone: ${names}")
 endfunction()
 
-install_form(${FORM})
+if(SYSTEM_PREFIX)
+  set(prefix "${SYSTEM_PREFIX}")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+else()
+  install_form(${FORM})
+endif()
 
 foreach(header printk.h syslog.h syslog.hpp export.h)
   if(NOT EXISTS "${prefix}/include/minisyslog/${header}")
@@ -119,8 +125,10 @@ if(NOT pc_file)
   message(FATAL_ERROR "not installed: minisyslog.pc")
 endif()
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
-set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}")
+if(NOT SYSTEM_PREFIX)
+  set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+  set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}")
+endif()
 set(pc_static "")
 if(FORM STREQUAL "static")
   set(pc_static --static)
@@ -134,10 +142,27 @@ separate_arguments(cflags UNIX_COMMAND "${run_output}")
 run(${PKG_CONFIG} ${pc_static} --libs minisyslog)
 separate_arguments(libs UNIX_COMMAND "${run_output}")
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+# A Windows program brings the compiler's runtime along, as the toolchain's
+# own builds do (-static), so that it starts with the system's DLLs and
+# ours alone. Linked to a DLL it cannot be wholly static: it takes the C++
+# runtime in and the threads DLL of a MinGW with POSIX threads, which goes
+# next to it as a user of such a compiler would ship it.
+set(runtime "")
+set(runtime_dll "")
+if(EXE_SUFFIX AND FORM STREQUAL "static")
+  set(runtime -static)
+elseif(EXE_SUFFIX)
+  set(runtime -static-libgcc -static-libstdc++)
+  execute_process(COMMAND ${C_COMPILER} -print-file-name=libwinpthread-1.dll
+    OUTPUT_VARIABLE runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${runtime_dll}")
+    set(runtime_dll "")
+  endif()
+endif()
 # A shared library of a prefix of the test's own is found through the run
 # path the program carries.
 set(rpath "")
-if(FORM STREQUAL "shared" AND NOT EXE_SUFFIX)
+if(FORM STREQUAL "shared" AND NOT EXE_SUFFIX AND NOT SYSTEM_PREFIX)
   get_filename_component(libdir "${pc_dir}" DIRECTORY)
   set(rpath "-Wl,-rpath,${libdir}")
 endif()
@@ -145,12 +170,15 @@ endif()
 set(pc_build "${WORK_DIR}/pkg-config")
 file(MAKE_DIRECTORY "${pc_build}")
 copy_dll("${pc_build}")
+if(runtime_dll)
+  file(COPY "${runtime_dll}" DESTINATION "${pc_build}")
+endif()
 foreach(program consumer syslog_consumer bsd_port)
   run(${C_COMPILER} ${extra} ${cflags} -std=c99 "${CONSUMER_DIR}/${program}.c"
-    -o "${pc_build}/${program}_c${EXE_SUFFIX}" ${libs} ${rpath})
+    -o "${pc_build}/${program}_c${EXE_SUFFIX}" ${libs} ${rpath} ${runtime})
 endforeach()
 run(${CXX_COMPILER} ${extra} ${cflags} -std=c++17 "${CONSUMER_DIR}/consumer.cpp"
-  -o "${pc_build}/consumer_cxx${EXE_SUFFIX}" ${libs} ${rpath})
+  -o "${pc_build}/consumer_cxx${EXE_SUFFIX}" ${libs} ${rpath} ${runtime})
 expect_output("${pc_build}/consumer_c${EXE_SUFFIX}" "${c_expected}")
 expect_logged("${pc_build}/syslog_consumer_c${EXE_SUFFIX}" "${logged_expected}")
 expect_logged("${pc_build}/bsd_port_c${EXE_SUFFIX}" "${bsd_expected}")

@@ -63,13 +63,23 @@ endfunction()
 # Configures the project in source against the installed prefix, in build,
 # and builds it. The package is named by its directory, which a cross
 # toolchain's search (kept to its own root) would not find.
+# With SYSTEM_PREFIX the package is left for CMake to find.
 function(build_against_install source build)
-  file(GLOB config "${prefix}/*/cmake/minisyslog" "${prefix}/*/*/cmake/minisyslog")
+  # No flags of its own: a toolchain's defaults stay.
+  set(flags "")
+  if(EXTRA_FLAGS)
+    set(flags "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+  endif()
+  set(hints "")
+  if(NOT SYSTEM_PREFIX)
+    file(GLOB config "${prefix}/*/cmake/minisyslog" "${prefix}/*/*/cmake/minisyslog")
+    set(hints "-DCMAKE_PREFIX_PATH=${prefix}" "-Dminisyslog_DIR=${config}")
+  endif()
   run(${CMAKE_COMMAND} -S "${source}" -B "${build}" -G "${GENERATOR}" ${toolchain_args}
-    "-DCMAKE_PREFIX_PATH=${prefix}" "-Dminisyslog_DIR=${config}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
+    ${hints} "-DCMAKE_C_COMPILER=${C_COMPILER}"
     "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${CONFIG}"
-    "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+    ${flags})
   run(${CMAKE_COMMAND} --build "${build}" --config "${CONFIG}")
 endfunction()
 
