@@ -5,25 +5,25 @@
 # Expects SOURCE_DIR, PARENT_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR,
 # C_COMPILER, CXX_COMPILER and SANITIZE.
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
-    WORKING_DIRECTORY "${WORK_DIR}")
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${command}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
 
+# Runs a program in WORK_DIR, where its log file lands.
 function(expect_output expected)
-  run(${ARGN})
+  set(run_directory "${WORK_DIR}")
+  run_program(${ARGN})
   if(NOT run_output STREQUAL "${expected}\n")
     message(FATAL_ERROR "${ARGN} printed \"${run_output}\", expected \"${expected}\"")
   endif()
   message(STATUS "${ARGN}: ${expected}")
 endfunction()
 
-cmake_minimum_required(VERSION 3.16)
+# The parent's own programs take the sanitizers that minisyslog is built with.
+set(flags "")
+if(SANITIZE)
+  set(flags "-DCMAKE_C_FLAGS=-fsanitize=${SANITIZE}" "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}"
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
+endif()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 foreach(fetch OFF ON)
@@ -31,7 +31,7 @@ foreach(fetch OFF ON)
   run(${CMAKE_COMMAND} -S "${PARENT_DIR}" -B "${build}" -G "${GENERATOR}"
     "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
     "-DMINISYSLOG_SOURCE=${SOURCE_DIR}" "-DCONSUMER_DIR=${CONSUMER_DIR}"
-    "-DMINISYSLOG_FETCH=${fetch}" "-DMINISYSLOG_SANITIZE=${SANITIZE}" -DMINISYSLOG_WERROR=ON)
+    "-DMINISYSLOG_FETCH=${fetch}" "-DMINISYSLOG_SANITIZE=${SANITIZE}" -DMINISYSLOG_WERROR=ON ${flags})
   run(${CMAKE_COMMAND} --build "${build}" --parallel 2)
   file(GLOB_RECURSE strays "${build}/*/demo" "${build}/*/*_tests")
   if(strays)
