@@ -146,7 +146,8 @@ MINISYSLOG_API int openlog(const char *ident, int options, int facility) MINISYS
 MINISYSLOG_API int syslog(int priority, const char *format, ...) MINISYSLOG_SYMBOL(syslog);
 
 /* syslog with the arguments as a va_list, which the caller ends. */
-MINISYSLOG_API int vsyslog(int priority, const char *format, va_list args) MINISYSLOG_SYMBOL(vsyslog);
+MINISYSLOG_API int vsyslog(int priority, const char *format, va_list args)
+    MINISYSLOG_SYMBOL(vsyslog);
 
 /* Closes the log file and the socket, frees the log file's name and the
  * log host (texts handed out for them become invalid) and empties the last

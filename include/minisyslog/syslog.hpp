@@ -152,42 +152,36 @@ constexpr misfit first_misfit(const char *format, const unsigned *fits, int coun
             i = d;
             continue;
         }
-        bool stars_fit = true;
-        int star_argument = 0;
-        bool stars_present = true;
-        if (format[d] == '0')
-            ++d;
-        for (int part = 0; part < 2; ++part) {
-            if (part == 1) {
-                if (format[d] != '.')
-                    break;
-                ++d;
-            }
-            if (format[d] == '*') {
-                if (next >= count) {
-                    stars_present = false;
-                    star_argument = next + 1;
-                } else if (stars_fit && !(fits[next] & fits_int)) {
-                    stars_fit = false;
-                    star_argument = next + 1;
-                }
-                if (next < count)
-                    ++next;
-                ++d;
-            } else {
+        // A star's misfit waits for the conversion: a directive that the
+        // engine echoes is named for that first.
+        misfit star{none, start, 0, 0};
+        auto read_count = [&] {
+            if (format[d] != '*') {
                 while (is_digit(format[d]))
                     ++d;
+                return;
             }
+            if (star.reason == none && next >= count)
+                star = {no_argument, start, 0, next + 1};
+            else if (star.reason == none && !(fits[next] & fits_int))
+                star = {star_wants_int, start, 0, next + 1};
+            ++next;
+            ++d;
+        };
+        if (format[d] == '0')
+            ++d;
+        read_count();
+        if (format[d] == '.') {
+            ++d;
+            read_count();
         }
         const char conversion = format[d];
         const int wanted = wanted_by(conversion);
         if (wanted < 0)
             return {echoed, start, echoed_end(format, d) - start, 0};
         const int length = d + 1 - start;
-        if (!stars_present)
-            return {no_argument, start, length, star_argument};
-        if (!stars_fit)
-            return {star_wants_int, start, length, star_argument};
+        if (star.reason != none)
+            return {star.reason, start, length, star.argument};
         if (wanted != 0) {
             if (next >= count)
                 return {no_argument, start, length, next + 1};
@@ -201,6 +195,9 @@ constexpr misfit first_misfit(const char *format, const unsigned *fits, int coun
         return {argument_without_directive, 0, 0, next + 1};
     return {none, 0, 0, 0};
 }
+
+// The most characters of a directive that a message shows.
+constexpr int directive_shown = 15;
 
 // The fits of a list of argument types, with one slot more, so that an empty
 // list has an array too.
@@ -219,7 +216,8 @@ struct argument_fits {
 template <class... Args>
 class checked_format {
 public:
-    consteval checked_format(const char *format) : format_(format), reason_(nullptr), directive_{} {
+    consteval checked_format(const char *format)
+        : format_(format), reason_(nullptr), directive_{} {
         const detail::misfit m =
             detail::first_misfit(format, detail::argument_fits<Args...>::values,
                                  static_cast<int>(sizeof...(Args)));
@@ -228,31 +226,39 @@ public:
             return;
         }
         reason_ = reason_text(m.reason);
-        for (int k = 0; k < m.length && k < directive_size - 1; ++k)
+        for (int k = 0; k < m.length && k < detail::directive_shown; ++k)
             directive_[k] = format[m.start + k];
         argument_ = m.argument;
     }
     constexpr const char *text() const { return format_; }
 
 private:
-    static constexpr int directive_size = 16;
     static consteval const char *reason_text(int reason) {
         switch (reason) {
-        case detail::echoed: return "the engine echoes this directive and takes no argument for it";
-        case detail::no_argument: return "too few arguments, this directive has none";
-        case detail::argument_without_directive: return "too many arguments, this argument has no directive";
-        case detail::wants_int: return "this directive takes an int";
-        case detail::wants_unsigned: return "this directive takes an unsigned int";
-        case detail::wants_address: return "this directive takes a 32 bit address in network order";
-        case detail::wants_pointer: return "this directive takes a pointer";
-        case detail::wants_text: return "this directive takes a text";
-        default: return "the star of this directive takes an int";
+        case detail::echoed:
+            return "the engine echoes this directive and takes no argument for it";
+        case detail::no_argument:
+            return "too few arguments, this directive has none";
+        case detail::argument_without_directive:
+            return "too many arguments, this argument has no directive";
+        case detail::wants_int:
+            return "this directive takes an int";
+        case detail::wants_unsigned:
+            return "this directive takes an unsigned int";
+        case detail::wants_address:
+            return "this directive takes a 32 bit address in network order";
+        case detail::wants_pointer:
+            return "this directive takes a pointer";
+        case detail::wants_text:
+            return "this directive takes a text";
+        default:
+            return "the star of this directive takes an int";
         }
     }
 
     const char *format_;
     const char *reason_;
-    char directive_[directive_size];
+    char directive_[detail::directive_shown + 1];
     int argument_ = 0;
     bool complete_;
 };
@@ -278,21 +284,34 @@ struct this_directive_takes_a_text;
 struct the_star_of_this_directive_takes_an_int;
 
 template <int Reason>
-struct reason_type {
-    using type = the_star_of_this_directive_takes_an_int;
+struct reason_type;
+template <> struct reason_type<echoed> {
+    using type = the_engine_echoes_this_directive;
 };
-template <> struct reason_type<echoed> { using type = the_engine_echoes_this_directive; };
-template <> struct reason_type<no_argument> { using type = too_few_arguments_this_directive_has_none; };
+template <> struct reason_type<no_argument> {
+    using type = too_few_arguments_this_directive_has_none;
+};
 template <> struct reason_type<argument_without_directive> {
     using type = too_many_arguments_this_argument_has_no_directive;
 };
-template <> struct reason_type<wants_int> { using type = this_directive_takes_an_int; };
-template <> struct reason_type<wants_unsigned> { using type = this_directive_takes_an_unsigned_int; };
+template <> struct reason_type<wants_int> {
+    using type = this_directive_takes_an_int;
+};
+template <> struct reason_type<wants_unsigned> {
+    using type = this_directive_takes_an_unsigned_int;
+};
 template <> struct reason_type<wants_address> {
     using type = this_directive_takes_a_32_bit_address_in_network_order;
 };
-template <> struct reason_type<wants_pointer> { using type = this_directive_takes_a_pointer; };
-template <> struct reason_type<wants_text> { using type = this_directive_takes_a_text; };
+template <> struct reason_type<wants_pointer> {
+    using type = this_directive_takes_a_pointer;
+};
+template <> struct reason_type<wants_text> {
+    using type = this_directive_takes_a_text;
+};
+template <> struct reason_type<star_wants_int> {
+    using type = the_star_of_this_directive_takes_an_int;
+};
 
 template <class Reason>
 constexpr bool never = false;
@@ -316,7 +335,7 @@ int log_checked(Format, int priority, const char *format, Args... args) {
     constexpr misfit m = first_misfit(Format::text(), argument_fits<Args...>::values,
                                       static_cast<int>(sizeof...(Args)));
     if constexpr (m.reason != none) {
-        constexpr int shown = m.length < 16 ? m.length : 16;
+        constexpr int shown = m.length < directive_shown ? m.length : directive_shown;
         return static_cast<int>(report<Format, typename reason_type<m.reason>::type, m.argument,
                                        m.start>(std::make_integer_sequence<int, shown>{}));
     } else {
