@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "client/client.h"
-#include "client/shared_socket.h"
+#include "client/transport.h"
 #include "format/texts.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
@@ -14,7 +14,6 @@ namespace {
 
 constexpr int LINE_SIZE = 2048;
 constexpr int DATAGRAM_SIZE = 2048;
-constexpr int FAILURE_TEXT_SIZE = 256;
 // The text before the newline stays below this, so that the newline and the
 // NUL always fit.
 constexpr int LINE_TEXT_LIMIT = LINE_SIZE - 2;
@@ -105,11 +104,11 @@ int open_and_write_file(const char *line, int length) {
     return result;
 }
 
-// Without the lock: returns the dispatch result after the UDP sink. The rest
-// of the line after the time stamp is taken with its length, known already,
-// and copied as a block rather than formatted again.
-int send_datagram(const syslog_socket_use &use, const char *line_after_stamp, int rest_length,
-                  int priority, int result) {
+// Without the lock: returns the dispatch result after the daemon's sink.
+// The rest of the line after the time stamp is taken with its length, known
+// already, and copied as a block rather than formatted again.
+int send_message(const syslog_socket_use &use, const char *line_after_stamp, int rest_length,
+                 int priority, int result) {
     // Unpadded: a daemon reads "< 14>" as no valid priority at all, losing
     // facility, severity and tag.
     char datagram[DATAGRAM_SIZE];
@@ -118,31 +117,13 @@ int send_datagram(const syslog_socket_use &use, const char *line_after_stamp, in
         rest_length = DATAGRAM_SIZE - 1 - length;
     std::memcpy(datagram + length, line_after_stamp, static_cast<std::size_t>(rest_length));
     length += rest_length;
-    const int sent = platform.send_datagram(use.sock, datagram, length, use.address, use.port);
-    syslog_socket_give();
-    if (sent >= 0)
-        return result;
-    if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
-        return result;
-
-    // The text first, while the socket error is still that of the send.
-    const char *reason = syslog_net_error_text();
-    platform.lock();
-    syslog_socket_retire(use);
-    platform.unlock();
-    char failure[FAILURE_TEXT_SIZE];
-    printk_snprintf(failure, FAILURE_TEXT_SIZE, "UDP-write failed; %s\n", reason);
-    // Goes to the file and the console only: the socket is closed now.
-    syslog(LOG_ERR, "%s", failure);
-    // After the nested call, which empties last_error when it starts.
-    syslog_set_last_error("%s", failure);
-    return -1;
+    return syslog_transport_send(use, datagram, length) < 0 ? -1 : result;
 }
 
 }  // namespace
 
 // Two short holds of the lock: one for the settings, one for the opening,
-// the file and taking the socket. The line is composed and sent outside it.
+// the file and taking the socket (a stream's frame takes a third). The line is composed and sent outside it.
 int vsyslog(int priority, const char *format, va_list args) {
     const int caller_errno = errno;
     syslog_clear_last_error();
@@ -162,12 +143,14 @@ int vsyslog(int priority, const char *format, va_list args) {
 
     platform.lock();
     int result = open_and_write_file(line, length);
-    const syslog_socket_use use = syslog_socket_take();
+    syslog_socket_use use;
+    if (syslog_transport_take(&use) < 0)
+        result = -1;
     const int options = syslog_state.options;
     platform.unlock();
 
     if (use.sock != PLATFORM_INVALID_SOCKET)
-        result = send_datagram(use, line + stamp_end, length - stamp_end, priority, result);
+        result = send_message(use, line + stamp_end, length - stamp_end, priority, result);
 
     if ((options & LOG_PERROR) || ((options & LOG_CONS) && result == -1)) {
         const char *echo = std::strchr(line, '>');

@@ -21,6 +21,8 @@ void remember_socket_error(void) { last_socket_error_code = winsock_code_from_er
 
 }  // namespace
 
+void linux_set_socket_error(int code) { last_socket_error_code = code; }
+
 // BSD sockets need no start-up.
 int linux_socket_startup(void) { return 1; }
 

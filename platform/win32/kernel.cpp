@@ -52,4 +52,7 @@ std::FILE *win32_open_append(const char *path) { return std::fopen(path, "at"); 
 
 void win32_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
+// Wraps after 49.7 days, as the entry allows; there on every Windows.
+std::uint32_t win32_monotonic_ms(void) { return GetTickCount(); }
+
 int win32_at_exit(void (*handler)(void)) { return std::atexit(handler); }
