@@ -184,7 +184,7 @@ int syslog_transport_take(syslog_socket_use *use) {
             if (connect_destination() == 0) {
                 destination.unsent = 0;
                 // Re-enters the dispatch, which now finds the socket.
-                syslog(LOG_WARNING, "Connected again to host %s; %u messages were not sent",
+                syslog(LOG_WARNING, "Connected again to host %s; messages not sent: %u",
                        syslog_state.loghost ? syslog_state.loghost : "", unsent);
             } else {
                 result = -1;

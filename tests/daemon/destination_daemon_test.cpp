@@ -202,7 +202,7 @@ TEST_F(DestinationDaemon, TcpDaemonStopsAndReturnsMidStream) {
     // message sent after it.
     std::size_t reconnect = got.size();
     for (std::size_t i = 0; i < got.size(); ++i)
-        if (matches(" Connected again to host * messages were not sent", got[i].msg.c_str()))
+        if (matches(" Connected again to host *; messages not sent: #*", got[i].msg.c_str()))
             reconnect = i;
     ASSERT_LT(reconnect, got.size()) << "the gap was not reported to the daemon";
     EXPECT_EQ(got[reconnect].msg.find(" Connected again to host " + loghost + "; "), 0u)

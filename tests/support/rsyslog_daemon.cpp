@@ -1,5 +1,7 @@
 #include "support/rsyslog_daemon.h"
 
+#include "support/posix_net.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -51,19 +53,6 @@ std::string find_rsyslogd() {
         if (access(candidate, X_OK) == 0)
             return candidate;
     return "";
-}
-
-std::uint16_t free_loopback_port(bool stream) {
-    const int s = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-    sockaddr_in at = loopback4(0);
-    socklen_t length = sizeof at;
-    std::uint16_t port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&at), &length) == 0)
-        port = ntohs(at.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
 }
 
 std::string read_text_file(const std::string &path) {

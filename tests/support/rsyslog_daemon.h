@@ -34,9 +34,6 @@ struct daemon_inputs {
 // The installed rsyslogd, or "" (tools/install-deps installs it).
 std::string find_rsyslogd();
 
-// A port of 127.0.0.1 (stream or datagram) that nobody holds at the moment.
-std::uint16_t free_loopback_port(bool stream);
-
 class RsyslogDaemon {
 public:
     // directory: an existing folder of the caller's, for the daemon's files.
