@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,23 +69,15 @@ std::string enter_private_world() {
 
 // --- receivers -----------------------------------------------------------------
 
-// Drains every receiving socket of the run on one thread that never
-// sleeps, so that a sender never pays for waking it (see path_bench.cpp),
-// and accepts the TCP connections of the client, one per opening.
+// Drains one socket on a thread of its own that never sleeps, so that a
+// sender never pays for waking it (see path_bench.cpp). Only the socket of
+// the benchmark that runs is drained: the machine has few cores.
 class Drain {
 public:
-    Drain(std::vector<int> sockets, int listener) : sockets_(std::move(sockets)), listener_(listener) {
-        const int room = 8 << 20;
-        for (int fd : sockets_)
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
-        thread_ = std::thread([this] { run(); });
-    }
+    explicit Drain(int fd) : fd_(fd) { thread_ = std::thread([this] { run(); }); }
     ~Drain() {
         stop_ = true;
         thread_.join();
-        for (int fd : sockets_)
-            close(fd);
-        close(listener_);
     }
     Drain(const Drain &) = delete;
     Drain &operator=(const Drain &) = delete;
@@ -92,22 +85,11 @@ public:
 private:
     void run() {
         std::vector<char> buf(65536);
-        while (!stop_) {
-            const int connection = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (connection >= 0)
-                sockets_.push_back(connection);
-            for (std::size_t i = 0; i < sockets_.size(); ++i) {
-                const ssize_t n = recv(sockets_[i], buf.data(), buf.size(), MSG_DONTWAIT);
-                if (n == 0) {  // a closed connection
-                    close(sockets_[i]);
-                    sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(i--));
-                }
-            }
-        }
+        while (!stop_)
+            recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
     }
 
-    std::vector<int> sockets_;
-    int listener_;
+    int fd_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -128,6 +110,9 @@ int bound_socket(int family, int type, std::uint16_t *port) {
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         length = sizeof at;
     }
+    const int room = 8 << 20;
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0 ||
         (type == SOCK_STREAM && listen(fd, 4) != 0))
@@ -168,8 +153,15 @@ void point_client_at_work_dir() {
 // datagram names its address as the client does where it cannot connect.
 int refuse_datagram_connect(platform_socket, const platform_address *, int) { return 0; }
 
+// What a form sends to: a datagram socket to drain, or a listener whose
+// connection is drained; -1 for none.
+struct receiver {
+    int fd;
+    bool listening;
+};
+
 // One form of ours: opens the log to loghost, logs the line per iteration.
-void ours(benchmark::State &state, const std::string &loghost, bool unconnected) {
+void ours(benchmark::State &state, const std::string &loghost, bool unconnected, receiver to) {
     if (unconnected)
         platform.connect_socket = refuse_datagram_connect;
     if (!syslog_set_loghost(loghost.c_str()) || openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER) != 0) {
@@ -177,10 +169,15 @@ void ours(benchmark::State &state, const std::string &loghost, bool unconnected)
         platform.connect_socket = platform_native.connect_socket;
         return;
     }
+    const int drained = to.listening ? accept4(to.fd, nullptr, nullptr, SOCK_CLOEXEC) : to.fd;
+    std::unique_ptr<Drain> drain(drained >= 0 ? new Drain(drained) : nullptr);
     for (auto _ : state)
         if (syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS) != 0)
             bench_abort("a message failed");
     closelog();
+    drain.reset();
+    if (to.listening && drained >= 0)
+        close(drained);
     platform.connect_socket = platform_native.connect_socket;
     // The log file is not kept: a long run would fill the disk.
     unlink((work_dir + "/bench.log").c_str());
@@ -191,6 +188,8 @@ using libc_openlog_fn = void (*)(const char *, int, int);
 using libc_syslog_fn = void (*)(int, const char *, ...);
 using libc_closelog_fn = void (*)(void);
 
+int dev_log = -1;
+
 void libc_syslog_local(benchmark::State &state) {
     const auto libc_openlog = reinterpret_cast<libc_openlog_fn>(dlsym(RTLD_NEXT, "openlog"));
     const auto libc_syslog = reinterpret_cast<libc_syslog_fn>(dlsym(RTLD_NEXT, "syslog"));
@@ -198,6 +197,7 @@ void libc_syslog_local(benchmark::State &state) {
     if (!libc_openlog || !libc_syslog || !libc_closelog)
         bench_abort("the C library's syslog cannot be found");
     libc_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
+    Drain drain(dev_log);
     for (auto _ : state)
         libc_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS);
     libc_closelog();
@@ -211,11 +211,13 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1))
+            if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
                 ns[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpu_ns[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
         }
     }
-    std::map<std::string, double> ns;
+    std::map<std::string, double> ns, cpu_ns;
 };
 
 }  // namespace
@@ -239,41 +241,43 @@ int main(int argc, char **argv) {
     const int udp4 = bound_socket(AF_INET, SOCK_DGRAM, &udp4_port);
     const int udp6 = bound_socket(AF_INET6, SOCK_DGRAM, &udp6_port);
     const int tcp_listener = bound_socket(AF_INET, SOCK_STREAM, &tcp_port);
-    const int flags = 1;
-    ioctl(tcp_listener, FIONBIO, &flags);
-    Drain drain({udp4, udp6, dev_log_socket()}, tcp_listener);
+    dev_log = dev_log_socket();
     const std::string udp4_host = "127.0.0.1:" + std::to_string(udp4_port);
 
     struct form {
         const char *name;
         std::string loghost;
         bool unconnected;
+        receiver to;
     };
     const std::vector<form> forms = {
-        {"file_only", "0.0.0.0", false},
-        {"file+udp4_connected", udp4_host, false},
-        {"file+udp4_unconnected", udp4_host, true},
-        {"file+udp6", "[::1]:" + std::to_string(udp6_port), false},
-        {"file+tcp", "tcp://127.0.0.1:" + std::to_string(tcp_port), false},
-        {"file+local", DEV_LOG, false},
+        {"file_only", "0.0.0.0", false, {-1, false}},
+        {"file+udp4_connected", udp4_host, false, {udp4, false}},
+        {"file+udp4_unconnected", udp4_host, true, {udp4, false}},
+        {"file+udp6", "[::1]:" + std::to_string(udp6_port), false, {udp6, false}},
+        {"file+tcp", "tcp://127.0.0.1:" + std::to_string(tcp_port), false, {tcp_listener, true}},
+        {"file+local", DEV_LOG, false, {dev_log, false}},
     };
     for (const form &f : forms)
         benchmark::RegisterBenchmark((std::string("dest/") + f.name).c_str(),
-                                     [f](benchmark::State &state) { ours(state, f.loghost, f.unconnected); });
+                                     [f](benchmark::State &state) { ours(state, f.loghost, f.unconnected, f.to); });
     benchmark::RegisterBenchmark("dest/libc_syslog_local", libc_syslog_local);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    for (int fd : {udp4, udp6, tcp_listener, dev_log})
+        close(fd);
     rmdir(work_dir.c_str());
 
-    const auto libc = reporter.ns.find("dest/libc_syslog_local");
-    if (libc != reporter.ns.end() && libc->second > 0) {
-        std::printf("\nper message, against the C library's syslog(3) to /dev/log (%.0f ns):\n",
-                    libc->second);
+    const char *const libc = "dest/libc_syslog_local";
+    if (reporter.ns[libc] > 0 && reporter.cpu_ns[libc] > 0) {
+        std::printf("\nper message (median), against the C library's syslog(3) to /dev/log:\n"
+                    "  %-28s %9s %6s %9s %6s\n", "", "real ns", "ratio", "CPU ns", "ratio");
         for (const auto &entry : reporter.ns)
-            std::printf("  %-28s %8.0f ns  %5.2fx%s\n", entry.first.c_str(), entry.second,
-                        entry.second / libc->second,
+            std::printf("  %-28s %9.0f %5.2fx %9.0f %5.2fx%s\n", entry.first.c_str(), entry.second,
+                        entry.second / reporter.ns[libc], reporter.cpu_ns[entry.first],
+                        reporter.cpu_ns[entry.first] / reporter.cpu_ns[libc],
                         entry.first == "dest/file+local" ? "  (goal: at most 0.80x)" : "");
     }
     return 0;
