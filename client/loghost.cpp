@@ -62,7 +62,7 @@ const char *store_name(syslog_loghost *host, const char *name, std::size_t lengt
     return nullptr;
 }
 
-const char *bad_port = "the port is not a number from 1 to 65535";
+constexpr char BAD_PORT[] = "the port is not a number from 1 to 65535";
 
 // HOST, HOST:PORT, [ADDRESS], [ADDRESS]:PORT or a bare IPv6 literal.
 const char *read_host_and_port(const char *text, syslog_loghost *host) {
@@ -78,7 +78,7 @@ const char *read_host_and_port(const char *text, syslog_loghost *host) {
             if (close[1] != ':')
                 return "only ':PORT' may follow the ']'";
             if (!read_port(close + 2, &host->port))
-                return bad_port;
+                return BAD_PORT;
         }
         return store_name(host, text + 1, length);
     }
@@ -95,7 +95,7 @@ const char *read_host_and_port(const char *text, syslog_loghost *host) {
         return store_name(host, text, std::strlen(text));
     }
     if (!read_port(colon + 1, &host->port))
-        return bad_port;
+        return BAD_PORT;
     return store_name(host, text, static_cast<std::size_t>(colon - text));
 }
 

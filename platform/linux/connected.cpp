@@ -1,12 +1,11 @@
 // Connected sockets on Linux: IPv6 and TCP, local sockets, the bounded
-// connect and the bounded send.
+// connect and the bounded send. The IPv6 look-up is in net.cpp.
 #include "platform/linux/services.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,21 +72,6 @@ int wait_for(int fd, short events, std::uint32_t start, int timeout_ms) {
 }
 
 }  // namespace
-
-int linux_ipv6_address(const char *text, unsigned char address[16]) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    const int result = getaddrinfo(text, nullptr, &hints, &found);
-    if (result != 0 || !found) {
-        linux_set_socket_error(result == EAI_AGAIN ? 11002 : 11001);
-        return 0;
-    }
-    std::memcpy(address, &reinterpret_cast<const sockaddr_in6 *>(found->ai_addr)->sin6_addr, 16);
-    freeaddrinfo(found);
-    return 1;
-}
 
 int linux_has_local_sockets(void) { return 1; }
 

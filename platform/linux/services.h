@@ -17,11 +17,11 @@ void linux_enable_broadcast(platform_socket sock);
 int linux_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
                         std::uint16_t port);
 void linux_close_socket(platform_socket sock);
+int linux_ipv6_address(const char *text, unsigned char address[16]);
 // For the other socket files: the code last_socket_error gives next.
 void linux_set_socket_error(int code);
 
 // connected.cpp
-int linux_ipv6_address(const char *text, unsigned char address[16]);
 int linux_has_local_sockets(void);
 platform_socket linux_open_socket(int family, int stream);
 int linux_connect_socket(platform_socket sock, const platform_address *to, int timeout_ms);
