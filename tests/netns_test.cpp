@@ -302,7 +302,8 @@ TEST(UnresolvableHostName, DemoStillReachesTheDaemonOnLoopback) {
     ASSERT_TRUE(daemon.ok());
     demo_loghost = "127.0.0.1:" + std::to_string(platform_ntohs(daemon.port()));
 
-    EXPECT_EQ(run_in_child(run_demo_under_unresolvable_name, nullptr, 0), 0);
+    int no_result = 0;
+    EXPECT_EQ(run_in_child(run_demo_under_unresolvable_name, &no_result, sizeof no_result), 0);
     std::vector<std::string> got;
     std::string datagram;
     while (daemon.receive(&datagram, 2000))
