@@ -67,6 +67,37 @@ TEST_F(TransportFault, TcpWithoutListenerFailsAtTheOpeningWithTheReason) {
     EXPECT_NE(flushed_logfile().find("fault: to the file\n"), std::string::npos);
 }
 
+// A listener whose queue of connections is full drops new ones without an
+// answer: the connect would wait for the system's retries, far beyond the
+// bound.
+TEST_F(TransportFault, TcpConnectWithoutAnswerIsBoundedAtTheOpening) {
+    StreamReceiver full(0, 0);
+    ASSERT_TRUE(full.ok());
+    const int port = platform_ntohs(full.port());
+    std::vector<platform_socket> queued;
+    platform_address to;
+    to.ipv4 = platform_native.dotted_quad("127.0.0.1");
+    to.port = full.port();
+    // Fill the queue until a connect no longer completes at once.
+    bool hung = false;
+    for (int i = 0; i < 8 && !hung; ++i) {
+        const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 1);
+        ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+        hung = !platform_native.connect_socket(sock, &to, 200);
+        queued.push_back(sock);
+    }
+    ASSERT_TRUE(hung) << "the listener's queue never filled";
+
+    const long before = monotonic_ms();
+    EXPECT_EQ(open_to("tcp://127.0.0.1:" + std::to_string(port)), -1);
+    const long waited = monotonic_ms() - before;
+    EXPECT_LT(waited, 3000);
+    EXPECT_GE(waited, 900);
+    EXPECT_STREQ(syslog_last_error(), "connect() failed; Connection timed out\n");
+    for (platform_socket sock : queued)
+        platform_native.close_socket(sock);
+}
+
 TEST_F(TransportFault, TcpReceiverThatStopsReadingNeverBlocksPastTheBound) {
     // Never accepted, never read: the connection waits in the backlog.
     StreamReceiver stalled(4096);

@@ -75,7 +75,7 @@ std::uint16_t free_loopback_port(bool stream) {
     return port;
 }
 
-StreamReceiver::StreamReceiver(int receive_buffer) {
+StreamReceiver::StreamReceiver(int receive_buffer, int backlog) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0)
         return;
@@ -88,7 +88,7 @@ StreamReceiver::StreamReceiver(int receive_buffer) {
     socklen_t length = sizeof at;
     if (bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &length) != 0 ||
-        listen(listener_, 4) != 0) {
+        listen(listener_, backlog) != 0) {
         close(listener_);
         listener_ = -1;
         return;

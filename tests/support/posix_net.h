@@ -40,8 +40,9 @@ std::uint16_t free_loopback_port(bool stream);
 // until asked, so that it can stand for a receiver that stops reading.
 class StreamReceiver {
 public:
-    // receive_buffer: the listener's SO_RCVBUF in bytes (0: the default).
-    explicit StreamReceiver(int receive_buffer = 0);
+    // receive_buffer: the listener's SO_RCVBUF in bytes (0: the default);
+    // backlog: how many connections may wait to be accepted.
+    explicit StreamReceiver(int receive_buffer = 0, int backlog = 4);
     explicit StreamReceiver(const std::string &path);
     ~StreamReceiver();
     StreamReceiver(const StreamReceiver &) = delete;
