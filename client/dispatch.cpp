@@ -123,7 +123,8 @@ int send_message(const syslog_socket_use &use, const char *line_after_stamp, int
 }  // namespace
 
 // Two short holds of the lock: one for the settings, one for the opening,
-// the file and taking the socket (a stream's frame takes a third). The line is composed and sent outside it.
+// the file and taking the socket. The line is composed and sent outside it
+// (but for a stream's frame, which the transport sends under a third).
 int vsyslog(int priority, const char *format, va_list args) {
     const int caller_errno = errno;
     syslog_clear_last_error();

@@ -39,7 +39,8 @@ bool refusal(int error) {
     return error == PLATFORM_WSAECONNREFUSED || error == PLATFORM_WSAECONNRESET;
 }
 
-// Opens and connects the socket of a stream or local destination.
+// Opens and connects the socket of any destination but IPv4 UDP: TCP, UDP
+// over IPv6, a local socket.
 int connect_destination(void) {
     destination.attempt_ms = platform.monotonic_ms();
     int stream = destination.transport == SYSLOG_TCP;
