@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "client/client.h"
-#include "client/shared_socket.h"
+#include "client/transport.h"
 #include "format/texts.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
@@ -15,7 +15,6 @@ namespace {
 
 constexpr int LINE_SIZE = 2048;
 constexpr int DATAGRAM_SIZE = 2048;
-constexpr int FAILURE_TEXT_SIZE = 256;
 // The text before the newline stays below this, so that the newline and the
 // NUL always fit.
 constexpr int LINE_TEXT_LIMIT = LINE_SIZE - 2;
@@ -103,12 +102,12 @@ int open_and_write_file(const char *line, int length, int level, file_sink_resul
     return result;
 }
 
-// Without the lock: the UDP sink; true when the daemon's socket took the
-// datagram. A failure is reported and sets result to -1. The rest of the
-// line after the time stamp is taken with its length, known already, and
-// copied as a block rather than formatted again.
-bool send_datagram(const syslog_socket_use &use, const char *line_after_stamp, int rest_length,
-                   int priority, int &result) {
+// Without the lock: the daemon's sink; true when it took the message. A
+// failure is reported and sets result to -1. The rest of the line after the
+// time stamp is taken with its length, known already, and copied as a block
+// rather than formatted again.
+bool send_message(const syslog_socket_use &use, const char *line_after_stamp, int rest_length,
+                  int priority, int &result) {
     // Unpadded: a daemon reads "< 14>" as no valid priority at all, losing
     // facility, severity and tag.
     char datagram[DATAGRAM_SIZE];
@@ -117,32 +116,17 @@ bool send_datagram(const syslog_socket_use &use, const char *line_after_stamp, i
         rest_length = DATAGRAM_SIZE - 1 - length;
     std::memcpy(datagram + length, line_after_stamp, static_cast<std::size_t>(rest_length));
     length += rest_length;
-    const int sent = platform.send_datagram(use.sock, datagram, length, use.address, use.port);
-    syslog_socket_give();
-    if (sent >= 0)
-        return true;
-    if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
-        return false;
-
-    // The text first, while the socket error is still that of the send.
-    const char *reason = syslog_net_error_text();
-    platform.lock();
-    syslog_socket_retire(use);
-    platform.unlock();
-    char failure[FAILURE_TEXT_SIZE];
-    printk_snprintf(failure, FAILURE_TEXT_SIZE, "UDP-write failed; %s\n", reason);
-    // Goes to the file and the console only: the socket is closed now.
-    syslog(LOG_ERR, "%s", failure);
-    // After the nested call, which empties last_error when it starts.
-    syslog_set_last_error("%s", failure);
-    result = -1;
-    return false;
+    const int sent = syslog_transport_send(use, datagram, length);
+    if (sent < 0)
+        result = -1;
+    return sent > 0;
 }
 
 }  // namespace
 
 // Two short holds of the lock: one for the settings, one for the opening,
-// the file and taking the socket. The line is composed and sent outside it.
+// the file and taking the socket. The line is composed and sent outside it
+// (but for a stream's frame, which the transport sends under a third).
 int vsyslog(int priority, const char *format, va_list args) {
     const int caller_errno = errno;
     syslog_clear_last_error();
@@ -167,13 +151,15 @@ int vsyslog(int priority, const char *format, va_list args) {
     platform.lock();
     file_sink_result filed;
     int result = open_and_write_file(line, length, priority & 7, filed);
-    const syslog_socket_use use = syslog_socket_take();
+    syslog_socket_use use;
+    if (syslog_transport_take(&use) < 0)
+        result = -1;
     const int options = syslog_state.options;
     platform.unlock();
 
     bool sent = false;
     if (use.sock != PLATFORM_INVALID_SOCKET)
-        sent = send_datagram(use, line + stamp_end, length - stamp_end, priority, result);
+        sent = send_message(use, line + stamp_end, length - stamp_end, priority, result);
     // No silent loss: a message that no sink took says so.
     if (filed != file_sink_result::taken && !sent)
         result = -1;
