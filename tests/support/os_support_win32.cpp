@@ -145,6 +145,17 @@ bool LoopbackReceiver::receive(std::string &datagram, int timeout_ms) {
     return true;
 }
 
+int LoopbackReceiver::enlarge_queue(int bytes) {
+    if (handle_ < 0)
+        return 0;
+    const SOCKET sock = static_cast<SOCKET>(handle_);
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes), sizeof bytes);
+    int size = 0;
+    int length = sizeof size;
+    getsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&size), &length);
+    return size;
+}
+
 StdoutCapture::StdoutCapture() {
     path_ = temporary_file("out");
     if (path_.empty())

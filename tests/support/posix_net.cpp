@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -199,7 +200,7 @@ bool drop_privileges() {
            geteuid() == nobody;
 }
 
-int run_in_child(int (*fn)(void *result), void *result, std::size_t size) {
+int run_in_child(int (*fn)(void *result), void *result, std::size_t size, int timeout_ms) {
     void *shared = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
@@ -210,9 +211,17 @@ int run_in_child(int (*fn)(void *result), void *result, std::size_t size) {
     if (child == 0)
         _exit(fn(shared));
     int status = 0;
-    if (child > 0)
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+    const long deadline = monotonic_ms() + timeout_ms;
+    for (pid_t done = 0; child > 0 && done != child;) {
+        const bool late = timeout_ms >= 0 && monotonic_ms() >= deadline;
+        if (late)
+            kill(child, SIGKILL);
+        done = waitpid(child, &status, timeout_ms < 0 || late ? 0 : WNOHANG);
+        if (done < 0 && errno != EINTR)
+            break;
+        if (done == 0)
+            usleep(1000);
+    }
     std::memcpy(result, shared, size);
     munmap(shared, size ? size : 1);
     return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -103,7 +103,8 @@ bool drop_privileges();
 
 // Runs fn in a forked child, which inherits the calling thread's namespace.
 // fn fills `size` bytes at `result` (shared with the child, copied back).
-// Gives the child's exit status, or -1 when it did not exit normally.
-int run_in_child(int (*fn)(void *result), void *result, std::size_t size);
+// Gives the child's exit status, or -1 when it did not exit normally. A
+// child still running after timeout_ms (when not negative) is killed.
+int run_in_child(int (*fn)(void *result), void *result, std::size_t size, int timeout_ms = -1);
 
 #endif
