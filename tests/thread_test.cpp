@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "minisyslog/printk.h"
@@ -38,9 +40,35 @@ void on_threads(int count, const Body &body) {
         thread.join();
 }
 
+// Each message also carries the texts that the engine makes in buffers of
+// its own (an address, a code's text, errno's text), which differ from
+// thread to thread: a buffer shared between threads shows as another
+// thread's text.
+#define MESSAGE_FORMAT "thread %d message %d %I %S %m"
+
+std::uint32_t thread_address(int thread) {
+    return platform_htonl(0x0A000000u + static_cast<std::uint32_t>(thread));
+}
+
+int thread_errno(int thread) { return 1 + thread % 30; }
+
 void log_messages(int thread, int messages) {
-    for (int n = 0; n < messages; ++n)
-        syslog(LOG_INFO, "thread %d message %d", thread, n);
+    for (int n = 0; n < messages; ++n) {
+        errno = thread_errno(thread);
+        syslog(LOG_INFO, MESSAGE_FORMAT, thread, n, thread_address(thread), thread + 1);
+    }
+}
+
+// What follows "thread T message N" in each of thread T's messages.
+std::vector<std::string> message_tails(int threads) {
+    std::vector<std::string> tails;
+    for (int thread = 0; thread < threads; ++thread) {
+        char text[512];
+        errno = thread_errno(thread);
+        printk_snprintf(text, sizeof text, " %I %S %m", thread_address(thread), thread + 1);
+        tails.push_back(text);
+    }
+    return tails;
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -61,8 +89,9 @@ bool is_started(const std::string &body) {
 // openings and their announcements, and whatever was neither.
 class Tally {
 public:
-    Tally(int threads, int messages)
-        : threads_(threads), messages_(messages),
+    // tails: what follows "thread T message N" in thread T's messages.
+    Tally(int threads, int messages, std::vector<std::string> tails)
+        : threads_(threads), messages_(messages), tails_(std::move(tails)),
           seen_(static_cast<std::size_t>(threads) * static_cast<std::size_t>(messages)) {}
 
     void count(const std::string &body) {
@@ -73,8 +102,9 @@ public:
         } else {
             int thread = -1, n = -1, end = 0;
             if (std::sscanf(body.c_str(), "thread %d message %d%n", &thread, &n, &end) == 2 &&
-                end == static_cast<int>(body.size()) && thread >= 0 && thread < threads_ &&
-                n >= 0 && n < messages_)
+                thread >= 0 && thread < threads_ && n >= 0 && n < messages_ &&
+                body.compare(static_cast<std::size_t>(end), std::string::npos,
+                             tails_[static_cast<std::size_t>(thread)]) == 0)
                 ++seen_[static_cast<std::size_t>(thread) * messages_ + n];
             else
                 malformed(body);
@@ -112,6 +142,7 @@ public:
 
 private:
     int threads_, messages_;
+    std::vector<std::string> tails_;
     std::vector<int> seen_;
     int malformed_count = 0;
     std::string malformed_examples;
@@ -123,7 +154,7 @@ std::string line_head() { return std::string(IDENT) + "[" + std::to_string(platf
 // Every line of the file is "< 14>", the time stamp, a blank, the head and
 // a body. An opening is its empty line right before its two announcements.
 Tally tally_file(const std::string &text, int threads, int messages) {
-    Tally tally(threads, messages);
+    Tally tally(threads, messages, message_tails(threads));
     const std::string head = line_head();
     const std::vector<std::string> lines = lines_of(text);
     std::vector<std::string> bodies;
@@ -154,7 +185,7 @@ Tally tally_file(const std::string &text, int threads, int messages) {
 
 // Every datagram is "<14>", the head, a body and a newline.
 Tally tally_datagrams(const std::vector<std::string> &datagrams, int threads, int messages) {
-    Tally tally(threads, messages);
+    Tally tally(threads, messages, message_tails(threads));
     const std::string head = "<14>" + line_head();
     for (const std::string &datagram : datagrams) {
         if (datagram.compare(0, head.size(), head) == 0 && datagram.size() > head.size() &&
@@ -258,14 +289,16 @@ TEST(PrinterThreads, EveryMessageWholeAndOnce) {
     const std::filesystem::path path = dir.path() / "printer.txt";
     std::FILE *stream = std::fopen(path.string().c_str(), "w");
     ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(printk_init(64, stream), 1);
+    ASSERT_EQ(printk_init(256, stream), 1);
     on_threads(THREADS, [](int thread) {
-        for (int n = 0; n < MESSAGES; ++n)
-            printk("thread %d message %d\n", thread, n);
+        for (int n = 0; n < MESSAGES; ++n) {
+            errno = thread_errno(thread);
+            printk(MESSAGE_FORMAT "\n", thread, n, thread_address(thread), thread + 1);
+        }
     });
     printk_exit();  // closes the stream, which is the printer's
 
-    Tally tally(THREADS, MESSAGES);
+    Tally tally(THREADS, MESSAGES, message_tails(THREADS));
     for (const std::string &line : lines_of(read_file(path)))
         tally.count(line);
     EXPECT_EQ(tally.faults(), "");

@@ -18,8 +18,27 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// The next datagram on fd, whole; false when none arrives within timeout_ms.
+bool receive_datagram(int fd, std::string *datagram, int timeout_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    if (fd < 0 || poll(&ready, 1, timeout_ms) <= 0)
+        return false;
+    std::string buffer(65536, '\0');
+    const ssize_t got = recv(fd, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0)
+        return false;
+    buffer.resize(static_cast<std::size_t>(got));
+    *datagram = buffer;
+    return true;
+}
+
+}  // namespace
 
 UdpReceiver::UdpReceiver(std::uint32_t address, std::uint16_t port) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -48,16 +67,36 @@ UdpReceiver::~UdpReceiver() {
 }
 
 bool UdpReceiver::receive(std::string *datagram, int timeout_ms) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (fd_ < 0 || poll(&ready, 1, timeout_ms) <= 0)
-        return false;
-    std::string buffer(65536, '\0');
-    const ssize_t got = recv(fd_, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (got < 0)
-        return false;
-    buffer.resize(static_cast<std::size_t>(got));
-    *datagram = buffer;
-    return true;
+    return receive_datagram(fd_, datagram, timeout_ms);
+}
+
+LocalDatagramReceiver::LocalDatagramReceiver(const std::string &path) : path_(path) {
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (path.size() >= sizeof at.sun_path) {
+        error_ = "socket path too long: " + path;
+        return;
+    }
+    std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        error_ = "bind " + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+LocalDatagramReceiver::~LocalDatagramReceiver() {
+    if (fd_ < 0)
+        return;
+    close(fd_);
+    unlink(path_.c_str());
+}
+
+bool LocalDatagramReceiver::receive(std::string *datagram, int timeout_ms) {
+    return receive_datagram(fd_, datagram, timeout_ms);
 }
 
 bool ipv4_interface_up_besides_loopback() {

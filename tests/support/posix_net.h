@@ -31,6 +31,25 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A datagram socket of the local (Unix) family bound at path, which it
+// removes again on destruction.
+class LocalDatagramReceiver {
+public:
+    explicit LocalDatagramReceiver(const std::string &path);
+    ~LocalDatagramReceiver();
+    LocalDatagramReceiver(const LocalDatagramReceiver &) = delete;
+    LocalDatagramReceiver &operator=(const LocalDatagramReceiver &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string &error() const { return error_; }
+    // The next datagram, whole; false when none arrives within timeout_ms.
+    bool receive(std::string *datagram, int timeout_ms);
+
+private:
+    int fd_ = -1;
+    std::string path_, error_;
+};
+
 // True when an IPv4 interface other than loopback is up.
 bool ipv4_interface_up_besides_loopback();
 
