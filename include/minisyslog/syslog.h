@@ -96,7 +96,8 @@ extern "C" {
  * could not be set up, or when the file failed and no daemon is used
  * (syslog_last_error says why); a failed file with a working daemon shows
  * only in the announcements' result. Whatever did open is used, and
- * nothing is retried until closelog. Registers closelog with atexit. */
+ * nothing is retried until closelog. Registers closelog with atexit, once
+ * per process however often the log is opened. */
 int openlog(const char *ident, int options, int facility) MINISYSLOG_SYMBOL(openlog);
 
 /* Logs one message at priority (a level, optionally or-ed with a facility):
@@ -143,10 +144,11 @@ const char *syslog_set_loghost(const char *name);
  * and after closelog, which frees it. */
 const char *syslog_logfile_name(void);
 
-/* The reason of the last failure, in the client's own 256-byte buffer
- * (at most 255 characters); empty when the last message, or closelog, met
- * no failure. Never null. Its content changes with the next call that logs,
- * opens or fails, so copy it at once. */
+/* The reason of the calling thread's last failure, in a 256-byte buffer of
+ * the thread's own (at most 255 characters); empty when the thread's last
+ * message, or closelog, met no failure. Another thread's failure never
+ * shows here. Never null. Its content changes with the thread's next call
+ * that logs, opens or fails, so copy it at once. */
 const char *syslog_last_error(void);
 
 #ifdef __cplusplus

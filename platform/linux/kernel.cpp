@@ -55,8 +55,19 @@ int learn_errno_text_count(void) {
 
 }  // namespace
 
+namespace {
+
+// Learned at the first call; threads that race it learn the same count.
+std::atomic<int> errno_text_count{0};
+
+}  // namespace
+
 int linux_errno_text_count(void) {
-    static const int count = learn_errno_text_count();
+    int count = errno_text_count.load(std::memory_order_relaxed);
+    if (count == 0) {
+        count = learn_errno_text_count();
+        errno_text_count.store(count, std::memory_order_relaxed);
+    }
     return count;
 }
 
