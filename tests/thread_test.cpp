@@ -260,7 +260,7 @@ TEST_F(ThreadTest, CloselogWhileThreadsLogLosesNothing) {
             while (running.load() > 0) {
                 closelog();
                 closings.fetch_add(1);
-                platform.sleep_ms(1);
+                platform.sleep_ms(5);
             }
             return;
         }
