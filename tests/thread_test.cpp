@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,14 +68,6 @@ std::vector<std::string> message_tails(int threads) {
         tails.push_back(text);
     }
     return tails;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 bool is_started(const std::string &body) {
@@ -156,7 +147,7 @@ std::string line_head() { return std::string(IDENT) + "[" + std::to_string(platf
 Tally tally_file(const std::string &text, int threads, int messages) {
     Tally tally(threads, messages, message_tails(threads));
     const std::string head = line_head();
-    const std::vector<std::string> lines = lines_of(text);
+    const std::vector<std::string> lines = split_lines(text);
     std::vector<std::string> bodies;
     for (const std::string &line : lines) {
         if (line.empty()) {
@@ -299,7 +290,7 @@ TEST(PrinterThreads, EveryMessageWholeAndOnce) {
     printk_exit();  // closes the stream, which is the printer's
 
     Tally tally(THREADS, MESSAGES, message_tails(THREADS));
-    for (const std::string &line : lines_of(read_file(path)))
+    for (const std::string &line : split_lines(read_file(path)))
         tally.count(line);
     EXPECT_EQ(tally.faults(), "");
 }
