@@ -45,7 +45,7 @@ TEST(Linkage, OtherLibrariesKeepTheCLibrarysSyslog) {
     EXPECT_EQ(run.exit_status, 0) << run.err;  // a crash gives 128 + the signal
     EXPECT_EQ(run.out, "done\n") << run.err;
 
-    const std::string ours = read_file(dir.path() / "$unknown.log");
+    const std::string ours = read_file(dir.path() / "ours.log");
     for (const char *text : {"ours: ours before the peer\n", "ours: ours after the peer, 100%\n"})
         EXPECT_NE(ours.find(text), std::string::npos) << text << " missing in:\n" << ours;
     EXPECT_EQ(ours.find("peer:"), std::string::npos) << ours;

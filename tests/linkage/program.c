@@ -1,7 +1,6 @@
 /* A program that logs through minisyslog and uses a library that logs
  * through the C library's syslog(3). Its own messages go to its log file
- * alone ("$unknown.log" in the working directory, as the program's name
- * has no extension). */
+ * alone, "ours.log" in the working directory. */
 #include <stdio.h>
 
 #include <minisyslog/syslog.h>
@@ -9,7 +8,7 @@
 #include "peer.h"
 
 int main(void) {
-    if (!syslog_set_loghost("0.0.0.0"))
+    if (!syslog_set_loghost("0.0.0.0") || !syslog_set_logfile("ours.log"))
         return 2;
     if (openlog("ours", LOG_NDELAY, LOG_USER) != 0)
         return 3;
