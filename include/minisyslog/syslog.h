@@ -14,7 +14,8 @@
  * unless syslog_set_logfile names another), one UDP datagram to the syslog daemon (127.0.0.1 unless
  * syslog_set_loghost names another host) and, on request, an echo on
  * stdout. Results: 0 for success, -1 for failure, with the reason in
- * syslog_last_error(). No function throws or keeps heap memory per message.
+ * syslog_last_error(), which is the calling thread's. No function throws or
+ * keeps heap memory per message.
  *
  * Texts handed out (syslog_set_loghost, syslog_logfile_name,
  * syslog_last_error) belong to the client: never free them, and copy them
