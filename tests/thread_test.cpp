@@ -114,7 +114,10 @@ public:
         for (std::size_t i = 0; i < seen_.size(); ++i) {
             if (seen_[i] == 1)
                 continue;
-            seen_[i] == 0 ? ++missing : ++repeated;
+            if (seen_[i] == 0)
+                ++missing;
+            else
+                ++repeated;
             if (first.empty())
                 first = "thread " + std::to_string(i / messages_) + " message " +
                         std::to_string(i % messages_) + " came " + std::to_string(seen_[i]) +
