@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -186,6 +187,30 @@ TEST(PosixModule, PathIsThisTestExecutable) {
 
     char small[8];
     EXPECT_EQ(platform.module_path(small, sizeof small), 0);
+}
+
+// The local time of the C library, in calls a few seconds apart.
+TEST(PosixKernel, LocalTimeIsTheCLibrarys) {
+    for (int call = 0; call < 3; ++call) {
+        for (int attempt = 0;; ++attempt) {
+            const std::time_t before = std::time(nullptr);
+            platform_local_time got{};
+            platform_native.local_time(&got);
+            std::tm expected{};
+            localtime_r(&before, &expected);
+            // The same second, or the comparison says nothing.
+            if (std::time(nullptr) != before && attempt < 5)
+                continue;
+            EXPECT_EQ(got.year, expected.tm_year + 1900);
+            EXPECT_EQ(got.month, expected.tm_mon + 1);
+            EXPECT_EQ(got.day, expected.tm_mday);
+            EXPECT_EQ(got.hour, expected.tm_hour);
+            EXPECT_EQ(got.minute, expected.tm_min);
+            EXPECT_EQ(got.second, expected.tm_sec);
+            break;
+        }
+        platform_native.sleep_ms(600);
+    }
 }
 
 TEST(PosixKernel, SleepWaitsAtLeastTheTimeAsked) {

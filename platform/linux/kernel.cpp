@@ -55,8 +55,19 @@ int learn_errno_text_count(void) {
 
 }  // namespace
 
+namespace {
+
+// Learned at the first call; threads that race it learn the same count.
+std::atomic<int> errno_text_count{0};
+
+}  // namespace
+
 int linux_errno_text_count(void) {
-    static const int count = learn_errno_text_count();
+    int count = errno_text_count.load(std::memory_order_relaxed);
+    if (count == 0) {
+        count = learn_errno_text_count();
+        errno_text_count.store(count, std::memory_order_relaxed);
+    }
     return count;
 }
 
@@ -70,16 +81,42 @@ int linux_system_error_text(std::uint32_t code, char *buf, int size) {
     return length >= 0 && length < size ? length : 0;
 }
 
+namespace {
+
+// localtime_r holds the C library's time zone lock while it converts, and a
+// fork copies that lock as it stands: had another thread been converting,
+// the child would wait for it for good at its first message. The
+// conversion therefore runs under the process-wide lock, which every fork
+// waits for, and seldom: each thread converts once per local minute and
+// counts the seconds within the minute itself. (Time zones change their
+// offset on whole minutes.)
+struct local_minute {
+    std::time_t start = 0;  // the time at the minute's second 0
+    std::tm parts{};        // the local time then
+    bool known = false;
+};
+thread_local local_minute minute;
+
+}  // namespace
+
 void linux_local_time(platform_local_time *time) {
     const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
+    if (!minute.known || now < minute.start || now - minute.start >= 60) {
+        std::tm parts{};
+        linux_lock();
+        localtime_r(&now, &parts);
+        linux_unlock();
+        minute.start = now - parts.tm_sec;
+        minute.parts = parts;
+        minute.known = true;
+    }
+    const std::tm &parts = minute.parts;
     time->year = parts.tm_year + 1900;
     time->month = parts.tm_mon + 1;
     time->day = parts.tm_mday;
     time->hour = parts.tm_hour;
     time->minute = parts.tm_min;
-    time->second = parts.tm_sec;
+    time->second = static_cast<int>(now - minute.start);
 }
 
 int linux_module_path(char *buf, int size) {
