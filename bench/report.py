@@ -2,7 +2,9 @@
 """Prints the medians of a benchmark run and its ratios against the targets.
 
 Reads the JSON that minisyslog_bench wrote with --benchmark_out and
-aggregates (median); every ratio is of two medians of that one run.
+aggregates (median); every ratio is of two medians of that one run. The
+spread of a time is half its interquartile range over the repetitions, as a
+share of its median; that of a ratio adds the spreads of its two times.
 """
 import json
 import sys
@@ -16,6 +18,7 @@ def load(path):
     with open(path) as f:
         data = json.load(f)
     medians, errors = {}, {}
+    global REPETITIONS
     for b in data["benchmarks"]:
         name = b.get("run_name", b["name"])
         if name.endswith("/real_time"):
@@ -23,10 +26,32 @@ def load(path):
         if b.get("error_occurred"):
             errors[name] = b.get("error_message", "error")
             continue
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
-            scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
             medians[name] = b["real_time"] * scale
+        elif b.get("run_type") == "iteration":
+            REPETITIONS.setdefault(name, []).append(b["real_time"] * scale)
     return data.get("context", {}), medians, errors
+
+
+REPETITIONS = {}
+
+
+def spread(name):
+    """Half the interquartile range of a benchmark's repetitions over their median."""
+    times = sorted(REPETITIONS.get(name, []))
+    if len(times) < 4:
+        return None
+    quartile = lambda q: times[min(len(times) - 1, round(q * (len(times) - 1)))]
+    median = quartile(0.5)
+    return (quartile(0.75) - quartile(0.25)) / 2 / median if median else None
+
+
+def with_spread(text, *names):
+    parts = [spread(n) for n in names]
+    if None in parts:
+        return text
+    return f"{text} ±{100 * sum(parts):.0f}%"
 
 
 def ns(value):
@@ -69,18 +94,34 @@ def main():
 
     missed = []
     rows = []
+    # The floor (strlen and memcpy of the same bytes) exists for the long
+    # texts; printk_old when the run measured an older engine beside this one.
+    has_old = any(get(f"format/{case}/printk_old") for case in FORMAT_CASES)
     for case in FORMAT_CASES:
-        t = {p: get(f"format/{case}/{p}") for p in FORMAT_PEERS}
+        name = lambda p: f"format/{case}/{p}"
+        t = {p: get(name(p)) for p in FORMAT_PEERS + ["floor", "printk_old"]}
         r_libc, r_fmt = ratio(t["printk"], t["snprintf"]), ratio(t["printk"], t["fmt"])
-        v1, v2 = verdict(r_libc, 0.5), verdict(r_fmt, 1.0)
-        for v, what in ((v1, "<= 0.5 x snprintf"), (v2, "<= 1.0 x fmt")):
+        r_floor, r_old = ratio(t["printk"], t["floor"]), ratio(t["printk"], t["printk_old"])
+        v1, v2, v3 = verdict(r_libc, 0.5), verdict(r_fmt, 1.0), verdict(r_floor, 1.15)
+        for v, what in ((v1, "<= 0.5 x snprintf"), (v2, "<= 1.0 x fmt"),
+                        (v3, "<= 1.15 x floor")):
             if v == "MISSED":
                 missed.append(f"format/{case}: printk {what}")
-        rows.append([case] + [ns(t[p]) for p in FORMAT_PEERS] +
-                    [f"{r_libc:.2f} {v1}" if r_libc else "n/a",
-                     f"{r_fmt:.2f} {v2}" if r_fmt else "n/a"])
+        shown = lambda r, v, peer: (with_spread(f"{r:.2f} {v}", name("printk"), name(peer))
+                                    if r else "-")
+        row = [case, with_spread(ns(t["printk"]), name("printk"))]
+        row += [ns(t[p]) for p in FORMAT_PEERS[1:]] + [ns(t["floor"])]
+        if has_old:
+            row += [ns(t["printk_old"]), shown(r_old, "", "printk_old").replace("  ", " ")]
+        row += [shown(r_libc, v1, "snprintf"), shown(r_fmt, v2, "fmt"),
+                shown(r_floor, v3, "floor")]
+        rows.append(row)
     print("Format engine: printk_snprintf against its peers")
-    table(["case", "printk", "snprintf", "stb", "fmt", "/snprintf (<=0.5)", "/fmt (<=1.0)"], rows)
+    header = ["case", "printk", "snprintf", "stb", "fmt", "floor"]
+    if has_old:
+        header += ["printk_old", "/old"]
+    header += ["/snprintf (<=0.5)", "/fmt (<=1.0)", "/floor (<=1.15)"]
+    table(header, rows)
 
     rows = []
     for mode in ("visible", "quoted"):
