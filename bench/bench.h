@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 // Hides a value from the optimiser, so that no call is folded for constant
 // arguments: every case formats values the compiler cannot see.
@@ -29,8 +30,12 @@ void register_format_benchmarks();
 void register_render_benchmarks();
 void register_path_benchmarks();
 
+// Why main could not enter namespaces of the benchmark's own, or "": the
+// peers that need a daemon endpoint of their own are skipped without them.
+extern std::string private_namespaces_error;
+
 // Closes the log, stops the receivers and removes what the message path
-// benchmarks created (the temp dir, the /dev/log socket of the run's own).
+// benchmarks created (the temp dir with the /dev/log socket of the run's own).
 void path_teardown();
 
 #endif

@@ -6,25 +6,15 @@
 //
 // Linux only. This binary defines its own `syslog`, which shadows the C
 // library's; libc's is reached through dlsym(RTLD_NEXT, ...).
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -32,105 +22,16 @@
 #include "bench/bench.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
+#include "support/draining_receiver.h"
+#include "support/private_namespaces.h"
 
 namespace {
-
-// --- receivers -------------------------------------------------------------
-
-// Drains a datagram socket on a thread of its own so that nothing is dropped
-// for want of room, and keeps a copy of a datagram on request.
-class Receiver {
-public:
-    explicit Receiver(int fd) : fd_(fd) {
-        // Room for bursts while the drain thread is descheduled.
-        const int room = 8 << 20;
-        if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        thread_ = std::thread([this] { drain(); });
-    }
-    ~Receiver() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    Receiver(const Receiver &) = delete;
-    Receiver &operator=(const Receiver &) = delete;
-
-    std::uint64_t received() const { return received_.load(); }
-
-    // Waits until `count` datagrams have arrived in all; false on time-out.
-    bool wait_for(std::uint64_t count) const {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (received_.load() < count) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
-    // The next datagram that arrives after this call, or "" on time-out.
-    // `send` makes it.
-    template <class Send>
-    std::string capture(Send send) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            captured_.clear();
-            capture_ = true;
-        }
-        const std::uint64_t before = received_.load();
-        send();
-        wait_for(before + 1);
-        std::lock_guard<std::mutex> lock(mutex_);
-        capture_ = false;
-        return captured_;
-    }
-
-private:
-    // The thread polls and never sleeps. A sleeping receiver would have to
-    // be woken by the send, which costs the sender more the longer it takes
-    // between two sends: the slower of two senders would pay for wake-ups
-    // that the faster one is spared, and their ratio would measure that.
-    void drain() {
-        std::vector<char> buf(65536);
-        while (!stop_) {
-            const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n < 0)
-                continue;
-            if (capture_.load(std::memory_order_relaxed)) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (capture_ && captured_.empty())
-                    captured_.assign(buf.data(), static_cast<std::size_t>(n));
-            }
-            received_.fetch_add(1);
-        }
-    }
-
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> capture_{false};
-    std::atomic<std::uint64_t> received_{0};
-    std::mutex mutex_;
-    std::string captured_;
-    std::thread thread_;
-};
 
 // --- the C library's syslog --------------------------------------------------
 
 using libc_openlog_fn = void (*)(const char *, int, int);
 using libc_syslog_fn = void (*)(int, const char *, ...);
 using libc_closelog_fn = void (*)(void);
-
-const char kDevLog[] = "/dev/log";
-// Set while /dev/log is this run's socket, so that a signal removes it too.
-volatile std::sig_atomic_t own_dev_log = 0;
-
-void remove_dev_log_and_die(int sig) {
-    if (own_dev_log)
-        unlink(kDevLog);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
 
 // --- the cases ---------------------------------------------------------------
 
@@ -177,7 +78,7 @@ struct Environment {
     std::string error;  // non-empty: the message path cannot be measured
     std::string dir;
     platform_services saved = platform;
-    Receiver *udp = nullptr;
+    DrainingReceiver *udp = nullptr;
     std::uint64_t expected_udp = 0;  // datagrams sent to `udp` so far
     std::FILE *floor_log = nullptr;
     platform_socket floor_sock = PLATFORM_INVALID_SOCKET;
@@ -185,7 +86,7 @@ struct Environment {
     bool opened = false;
 
     std::string libc_skip;  // non-empty: why the libc peer is not measured
-    Receiver *dev_log = nullptr;
+    DrainingReceiver *dev_log = nullptr;
     libc_closelog_fn libc_closelog = nullptr;
 
     Environment() {
@@ -214,20 +115,10 @@ struct Environment {
     }
 
     void setup_udp() {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = loopback;
-        socklen_t length = sizeof at;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
-            error = std::string("UDP receiver: ") + std::strerror(errno);
-            if (fd >= 0)
-                close(fd);
+        udp = DrainingReceiver::udp_loopback(0, &error);
+        if (!udp)
             return;
-        }
-        receiver_port = at.sin_port;
-        udp = new Receiver(fd);
+        receiver_port = udp->port();
         floor_sock = platform.udp_socket();
         if (floor_sock == PLATFORM_INVALID_SOCKET)
             error = "floor socket: no UDP socket";
@@ -308,26 +199,19 @@ struct Environment {
         return content.substr(start == std::string::npos ? 0 : start + 1);
     }
 
+    // The C library sends to /dev/log: there, in the mount namespace that
+    // main entered, a socket of the benchmark's own is bind-mounted.
     void setup_libc() {
-        struct stat info;
-        if (lstat(kDevLog, &info) == 0) {
-            libc_skip = "/dev/log exists and is not this benchmark's: libc syslog(3) not measured";
+        if (!private_namespaces_error.empty()) {
+            libc_skip = private_namespaces_error + ": libc syslog(3) not measured";
             return;
         }
-        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un at{};
-        at.sun_family = AF_UNIX;
-        std::memcpy(at.sun_path, kDevLog, sizeof kDevLog);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-            libc_skip = std::string("cannot bind /dev/log: ") + std::strerror(errno);
-            if (fd >= 0)
-                close(fd);
+        dev_log = DrainingReceiver::unix_datagram(dir + "/log", &libc_skip);
+        if (!dev_log)
             return;
-        }
-        own_dev_log = 1;
-        std::signal(SIGINT, remove_dev_log_and_die);
-        std::signal(SIGTERM, remove_dev_log_and_die);
-        dev_log = new Receiver(fd);
+        libc_skip = bind_on_dev_log(dir + "/log");
+        if (!libc_skip.empty())
+            return;
 
         auto libc_openlog = reinterpret_cast<libc_openlog_fn>(dlsym(RTLD_NEXT, "openlog"));
         libc_syslog = reinterpret_cast<libc_syslog_fn>(dlsym(RTLD_NEXT, "syslog"));
@@ -348,10 +232,6 @@ struct Environment {
         if (libc_closelog)
             libc_closelog();
         delete dev_log;
-        if (own_dev_log) {
-            unlink(kDevLog);
-            own_dev_log = 0;
-        }
         delete udp;
         if (floor_sock != PLATFORM_INVALID_SOCKET)
             platform.close_socket(floor_sock);

@@ -20,21 +20,22 @@ def load(path):
     medians, errors = {}, {}
     global REPETITIONS
     for b in data["benchmarks"]:
-        name = b.get("run_name", b["name"])
-        if name.endswith("/real_time"):
-            name = name[: -len("/real_time")]
+        name = b.get("run_name", b["name"]).replace("/real_time", "")
         if b.get("error_occurred"):
             errors[name] = b.get("error_message", "error")
             continue
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
             medians[name] = b["real_time"] * scale
+            if "items_per_second" in b:
+                RATES[name] = b["items_per_second"]
         elif b.get("run_type") == "iteration":
             REPETITIONS.setdefault(name, []).append(b["real_time"] * scale)
     return data.get("context", {}), medians, errors
 
 
 REPETITIONS = {}
+RATES = {}  # median messages per second of the threads cases
 
 
 def spread(name):
@@ -83,8 +84,51 @@ def table(header, rows):
     print()
 
 
+THREAD_COUNTS = [1, 2, 4, 8]
+THREAD_PEERS = [("syslog", "syslog(), file + UDP"), ("libc", "libc syslog(3), /dev/log"),
+                ("spdlog", "spdlog _mt file + UDP sinks")]
+
+
+def threads_table(get, missed):
+    rows = []
+    for peer, label in THREAD_PEERS:
+        rates = [RATES.get(f"threads/{peer}/threads:{n}") for n in THREAD_COUNTS]
+        if not any(rates):
+            continue
+        scale = ratio(rates[-1], rates[0])
+        if peer == "syslog":
+            v = verdict(None if scale is None else 1 / scale, 1.0)
+            if v == "MISSED":
+                missed.append("threads/syslog: 8 threads at least as many messages/s as 1")
+            scale_text = f"{scale:.2f} {v}" if scale else "n/a"
+        else:
+            scale_text = f"{scale:.2f}" if scale else "n/a"
+        rows.append([label] + [f"{r / 1000:,.0f}k" if r else "-" for r in rates] + [scale_text])
+    if rows:
+        print("Messages per second from many threads at once, medians")
+        table(["peer"] + [f"{n} thr" for n in THREAD_COUNTS] + ["8 / 1 (syslog >=1.0)"], rows)
+
+    before, after = get("threads/syslog_before/threads:1"), get("threads/syslog/threads:1")
+    if before and after:
+        r = ratio(after, before)
+        v = verdict(r, 1.03)
+        if v == "MISSED":
+            missed.append("threads/syslog: single thread at most 3% slower than before")
+        print("One thread: syslog() before and after the thread-safety change")
+        table(["case", "before", "after", "after / before (<=1.03)"],
+              [["line49", with_spread(ns(before), "threads/syslog_before/threads:1"),
+                with_spread(ns(after), "threads/syslog/threads:1"),
+                with_spread(f"{r:.3f} {v}", "threads/syslog/threads:1",
+                            "threads/syslog_before/threads:1")]])
+
+
 def main():
-    context, m, errors = load(sys.argv[1])
+    context, m, errors = {}, {}, {}
+    for path in sys.argv[1:]:
+        more_context, more_m, more_errors = load(path)
+        context = context or more_context
+        m.update(more_m)
+        errors.update(more_errors)
     get = m.get
     load_avg = ", ".join(f"{x:.2f}" for x in context.get("load_avg", []))
     print(f"Medians of real time in ns; host {context.get('host_name', '?')}, "
@@ -165,6 +209,8 @@ def main():
         print(f"Cost per body character from 16 to 2000: syslog {(s2000 - s16) / 1984:.2f} ns, "
               f"floor {(f2000 - f16) / 1984:.2f} ns")
         print()
+
+    threads_table(get, missed)
 
     for name, message in sorted(errors.items()):
         print(f"skipped {name}: {message}")
