@@ -115,9 +115,9 @@ private:
         static const char conversions[] = "duoxXpcsImMStvq%y ";
         const char conversion = conversions[pick(0, sizeof conversions - 2)];
         c.format += '%';
+        const std::size_t flag_at = c.format.size();
         if (chance(30))
             c.format += '0';
-        const bool zero_flag = !c.format.empty() && c.format.back() == '0';
         switch (pick(0, 2)) {
         case 1:
             c.format += count_digits();
@@ -148,6 +148,8 @@ private:
         default:
             break;
         }
+        // A width of digits may begin with 0 too: the engine reads it as the flag.
+        const bool zero_flag = c.format.size() > flag_at && c.format[flag_at] == '0';
         c.format += conversion;
         switch (conversion) {
         case 's':
