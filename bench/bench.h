@@ -1,10 +1,14 @@
-// Shared pieces of the benchmark binary.
+// Shared pieces of the benchmark binaries (Linux).
 #ifndef MINISYSLOG_BENCH_H
 #define MINISYSLOG_BENCH_H
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <dirent.h>
+#include <unistd.h>
 
 // Hides a value from the optimiser, so that no call is folded for constant
 // arguments: every case formats values the compiler cannot see.
@@ -12,6 +16,17 @@ template <class T>
 inline T opaque(T value) {
     asm volatile("" : "+r"(value));
     return value;
+}
+
+// Removes a benchmark's temp dir and the files in it.
+inline void remove_temp_dir(const std::string &dir) {
+    if (DIR *d = dir.empty() ? nullptr : opendir(dir.c_str())) {
+        while (const dirent *entry = readdir(d))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink((dir + "/" + entry->d_name).c_str());
+        closedir(d);
+        rmdir(dir.c_str());
+    }
 }
 
 // A set-up check failed: the comparison would be meaningless.

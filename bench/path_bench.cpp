@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -238,19 +237,7 @@ struct Environment {
         if (floor_log)
             std::fclose(floor_log);
         platform = saved;
-        remove_dir();
-    }
-
-    void remove_dir() {
-        if (dir.empty())
-            return;
-        if (DIR *d = opendir(dir.c_str())) {
-            while (const dirent *entry = readdir(d))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    unlink((dir + "/" + entry->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(dir.c_str());
+        remove_temp_dir(dir);
     }
 
     // Counts what was sent to the UDP receiver and reports what it lacks

@@ -15,7 +15,6 @@
 #include <string>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -115,13 +114,7 @@ struct Environment {
         delete dev_log;
         delete spdlog_udp;
         delete syslog_port;
-        if (DIR *d = dir.empty() ? nullptr : opendir(dir.c_str())) {
-            while (const dirent *entry = readdir(d))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    unlink((dir + "/" + entry->d_name).c_str());
-            closedir(d);
-            rmdir(dir.c_str());
-        }
+        remove_temp_dir(dir);
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include "minisyslog/printk.h"
 #include "support/platform_override.h"
+#include "support/random_choice.h"
 #include "support/typed_call.h"
 
 extern "C" int old_printk_snprintf(char *buf, int size, const char *format, ...);
@@ -31,9 +32,9 @@ struct generated_case {
     int error = 0;  // errno before the call, for %m and %M
 };
 
-class case_generator {
+class case_generator : random_choice {
 public:
-    explicit case_generator(std::uint32_t seed) : random_(seed) {}
+    explicit case_generator(std::uint32_t seed) : random_choice(seed) {}
 
     generated_case next() {
         generated_case c;
@@ -51,9 +52,6 @@ public:
     }
 
 private:
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-    bool chance(int percent) { return pick(1, 100) <= percent; }
-
     std::string literal() {
         std::string text;
         const int length = chance(10) ? pick(5, 400) : pick(0, 4);
@@ -68,8 +66,8 @@ private:
         return text;
     }
 
-    // A text of any length, bytes 1 to 255; `at_least` more bytes of any
-    // value behind it when a renderer is to read an exact count.
+    // A text of any length, bytes 1 to 255, filled up with bytes of any value
+    // to `at_least` when a renderer is to read an exact count.
     std::string text_value(int at_least) {
         const int length = chance(15) ? pick(100, 5000) : pick(0, 40);
         std::string text;
@@ -87,16 +85,6 @@ private:
         case 2: return INT_MAX;
         case 3: return pick(100, 3000);
         default: return pick(1, 40);
-        }
-    }
-
-    int int_value() {
-        switch (pick(0, 5)) {
-        case 0: return 0;
-        case 1: return INT_MIN;
-        case 2: return INT_MAX;
-        case 3: return pick(-9, 9);
-        default: return static_cast<int>(random_());
         }
     }
 
@@ -189,8 +177,6 @@ private:
             break;  // %m, %M, %t, %% and the echoes take no argument
         }
     }
-
-    std::mt19937 random_;
 };
 
 std::vector<typed_arg> bound_arguments(const generated_case &c) {
