@@ -125,7 +125,10 @@ def threads_table(get, missed):
 def main():
     context, m, errors = {}, {}, {}
     for path in sys.argv[1:]:
-        more_context, more_m, more_errors = load(path)
+        try:
+            more_context, more_m, more_errors = load(path)
+        except (OSError, ValueError):
+            continue  # a binary whose every case the filter left out writes no JSON
         context = context or more_context
         m.update(more_m)
         errors.update(more_errors)
