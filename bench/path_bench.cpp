@@ -1,8 +1,14 @@
 // The message path: syslog() to the log file and to a UDP receiver on
-// 127.0.0.1, against the floor of the same work done by hand (one local-time
-// read, one buffered fwrite of the same line bytes, one sendto of the same
-// datagram bytes) and against the C library's syslog(3) sending to a
+// 127.0.0.1, against the best synchronous design of the same work done by
+// hand (the floor) and against the C library's syslog(3) sending to a
 // datagram socket of the benchmark's own at /dev/log.
+//
+// The floor, per message: one read of the wall clock, the local time and its
+// stamp worked out again only when the second changes; the line's bytes
+// copied into a buffer of whole lines as large as the log file's, handed to
+// the system in one write when the next line would not fit (or a second has
+// passed); the datagram's bytes sent on a connected UDP socket. The bytes are
+// those the client wrote and sent for the same case.
 //
 // Linux only. This binary defines its own `syslog`, which shadows the C
 // library's; libc's is reached through dlsym(RTLD_NEXT, ...).
@@ -13,13 +19,19 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/bench.h"
 #include "bench/receiver.h"
+#include "client/file_sink.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
 #include "support/draining_receiver.h"
@@ -79,9 +91,8 @@ struct Environment {
     platform_services saved = platform;
     DrainingReceiver *udp = nullptr;
     std::uint64_t expected_udp = 0;  // datagrams sent to `udp` so far
-    std::FILE *floor_log = nullptr;
-    platform_socket floor_sock = PLATFORM_INVALID_SOCKET;
-    std::uint32_t loopback = platform_htonl(0x7F000001u);
+    int floor_log = -1;
+    int floor_sock = -1;
     bool opened = false;
 
     std::string libc_skip;  // non-empty: why the libc peer is not measured
@@ -108,8 +119,9 @@ struct Environment {
         }
         dir = dir_template;
         std::snprintf(module_path, sizeof module_path, "%s/minisyslog-bench.exe", dir.c_str());
-        floor_log = std::fopen((dir + "/floor.log").c_str(), "a");
-        if (!floor_log)
+        floor_log = open((dir + "/floor.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                         0644);
+        if (floor_log < 0)
             error = std::string("floor log: ") + std::strerror(errno);
     }
 
@@ -118,9 +130,14 @@ struct Environment {
         if (!udp)
             return;
         receiver_port = udp->port();
-        floor_sock = platform.udp_socket();
-        if (floor_sock == PLATFORM_INVALID_SOCKET)
-            error = "floor socket: no UDP socket";
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = receiver_port;
+        floor_sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (floor_sock < 0 ||
+            connect(floor_sock, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0)
+            error = std::string("floor socket: ") + std::strerror(errno);
     }
 
     void open_client() {
@@ -228,10 +245,10 @@ struct Environment {
             libc_closelog();
         delete dev_log;
         delete udp;
-        if (floor_sock != PLATFORM_INVALID_SOCKET)
-            platform.close_socket(floor_sock);
-        if (floor_log)
-            std::fclose(floor_log);
+        if (floor_sock >= 0)
+            close(floor_sock);
+        if (floor_log >= 0)
+            close(floor_log);
         platform = saved;
         remove_temp_dir(dir);
     }
@@ -256,8 +273,8 @@ Environment &env() {
 // The log files would grow by gigabytes over a run; both are emptied every
 // so many messages, the same way for the client's file and the floor's.
 constexpr std::uint64_t kTrimEvery = 1024;
-void trim(std::FILE *f) {
-    if (ftruncate(fileno(f), 0) != 0)
+void trim(int fd) {
+    if (ftruncate(fd, 0) != 0)
         bench_abort("cannot trim a log file");
 }
 // The client appends, so it goes on at the file's new end.
@@ -284,6 +301,49 @@ void run_ours(benchmark::State &state, PathCase *c) {
         state.SkipWithError((std::string("syslog returned -1: ") + syslog_last_error()).c_str());
 }
 
+// The floor's time stamp: the wall clock read for every message, the local
+// time and its text worked out once a second.
+struct FloorClock {
+    time_t second = -1;
+    char stamp[64] = {};
+
+    // True when the second changed since the last reading.
+    bool read() {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec == second)
+            return false;
+        second = now.tv_sec;
+        tm local;
+        localtime_r(&now.tv_sec, &local);
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        return true;
+    }
+};
+
+// The floor's log file: whole lines in a buffer as large as the sink's.
+struct FloorFile {
+    int fd = -1;
+    int length = 0;
+    char buffer[FILE_SINK_BUFFER_SIZE] = {};
+
+    bool flush() {
+        const bool written = length == 0 || write(fd, buffer, static_cast<std::size_t>(length)) ==
+                                                static_cast<ssize_t>(length);
+        length = 0;
+        return written;
+    }
+    bool append(const char *line, int line_length, bool second_passed) {
+        bool written = true;
+        if (line_length > FILE_SINK_BUFFER_SIZE - length)
+            written = flush();
+        std::memcpy(buffer + length, line, static_cast<std::size_t>(line_length));
+        length += line_length;
+        return second_passed ? flush() && written : written;
+    }
+};
+
 void run_floor(benchmark::State &state, PathCase *c) {
     Environment &e = env();
     if (!e.error.empty()) {
@@ -291,21 +351,23 @@ void run_floor(benchmark::State &state, PathCase *c) {
         return;
     }
     const char *line = c->line.data();
-    const std::size_t line_length = c->line.size();
+    const int line_length = static_cast<int>(c->line.size());
     const char *datagram = c->datagram.data();
-    const int datagram_length = static_cast<int>(c->datagram.size());
+    const std::size_t datagram_length = c->datagram.size();
+    FloorClock clock;
+    FloorFile file;
+    file.fd = e.floor_log;
     int failed = 0;
     std::uint64_t n = 0;
     for (auto _ : state) {
-        platform_local_time now;
-        platform.local_time(&now);
-        benchmark::DoNotOptimize(now);
-        failed |= std::fwrite(line, 1, line_length, e.floor_log) != line_length;
-        failed |= platform.send_datagram(e.floor_sock, datagram, datagram_length, e.loopback,
-                                         receiver_port) < 0;
+        const bool second_passed = clock.read();
+        benchmark::DoNotOptimize(clock.stamp);
+        failed |= !file.append(line, line_length, second_passed);
+        failed |= send(e.floor_sock, datagram, datagram_length, 0) < 0;
         if (++n % kTrimEvery == 0)
             trim(e.floor_log);
     }
+    failed |= !file.flush();
     e.account(state, n);
     if (failed)
         state.SkipWithError("the floor's write or send failed");

@@ -1,18 +1,25 @@
-// syslog() from 1, 2, 4 and 8 threads at once, writing its log file and
-// sending to a UDP receiver, against the C library's syslog(3) and against
-// spdlog's _mt file and UDP sinks, in messages per second; and the cost of one
-// syslog() against the library before it was made safe for threads (built
-// beside this one as old_*, when bench/run is given OLD_LIBRARY).
+// Every destination form of syslog() from 1, 2, 4 and 8 threads at once,
+// against the C library's syslog(3) over a local socket and against spdlog's
+// _mt file and UDP sinks, in messages per second (the time of one message at
+// one thread is the single-threaded cost); and the cost of one syslog()
+// against the library before it was made safe for threads (built beside this
+// one as old_*, when bench/run is given OLD_LIBRARY).
+//
+// The forms: UDP on 127.0.0.1 on a connected socket and on an unconnected one
+// side by side, UDP on ::1, TCP with octet-counted frames, a local datagram
+// socket, and the log file alone. Every form of ours also writes the log
+// file; the C library writes none.
 //
 // Every endpoint lives in namespaces of the benchmark's own, entered before
-// any thread starts: the receivers on 127.0.0.1 in a network namespace with
+// any thread starts: the receivers on loopback in a network namespace with
 // only its loopback, the C library's /dev/log a socket of the benchmark's own
 // bind-mounted in a mount namespace. Without them (not root) the benchmark
-// refuses to run. Linux only.
+// refuses to run. Only the receiver of the case that runs is busy. Linux only.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -25,6 +32,7 @@
 
 #include "bench/bench.h"
 #include "minisyslog/syslog.h"
+#include "platform/platform.h"
 #include "support/draining_receiver.h"
 #include "support/private_namespaces.h"
 
@@ -46,6 +54,7 @@ namespace {
 
 #define LINE49_FORMAT "%s[%d]: connection from %u port %u"
 #define LINE49_ARGS opaque("sshd"), opaque(12345), opaque(3232235777u), opaque(2222u)
+#define LINE49_SPDLOG "{}[{}]: connection from {} port {}"
 
 constexpr std::uint16_t kSyslogPort = 514;
 
@@ -53,10 +62,10 @@ constexpr std::uint16_t kSyslogPort = 514;
 struct Environment {
     std::string error;
     std::string dir;
-    DrainingReceiver *syslog_port = nullptr;  // 127.0.0.1:514, where both libraries send
-    DrainingReceiver *spdlog_udp = nullptr;
+    DrainingReceiver *udp4 = nullptr;  // 127.0.0.1:514, where the old library sends too
+    DrainingReceiver *udp6 = nullptr;
+    DrainingReceiver *tcp = nullptr;
     DrainingReceiver *dev_log = nullptr;
-    std::shared_ptr<spdlog::logger> spdlog_logger;
     std::string spdlog_file;
 
     Environment() {
@@ -66,64 +75,45 @@ struct Environment {
             return;
         }
         dir = dir_template;
-        syslog_port = DrainingReceiver::udp_loopback(kSyslogPort, &error);
-        if (syslog_port)
-            spdlog_udp = DrainingReceiver::udp_loopback(0, &error);
-        if (spdlog_udp)
+        spdlog_file = dir + "/spdlog.log";
+        udp4 = DrainingReceiver::udp_loopback(kSyslogPort, &error);
+        if (udp4)
+            udp6 = DrainingReceiver::udp6_loopback(0, &error);
+        if (udp6)
+            tcp = DrainingReceiver::tcp_loopback(&error);
+        if (tcp)
             dev_log = DrainingReceiver::unix_datagram(dir + "/log", &error);
         if (dev_log)
             error = bind_on_dev_log(dir + "/log");
         if (!error.empty())
             return;
+        for (DrainingReceiver *r : {udp4, udp6, tcp, dev_log})
+            r->set_busy(false);
+        point_log_file_at(dir);
+    }
 
-        if (openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER) != 0) {
-            error = std::string("openlog: ") + syslog_last_error();
-            return;
-        }
-#if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
-        old_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
-#endif
-        libc_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
-
-        spdlog_file = dir + "/spdlog.log";
-        spdlog::sinks_init_list sinks = {
-            std::make_shared<spdlog::sinks::basic_file_sink_mt>(spdlog_file),
-            std::make_shared<spdlog::sinks::udp_sink_mt>(spdlog::sinks::udp_sink_config(
-                "127.0.0.1", static_cast<std::uint16_t>(ntohs(spdlog_udp->port()))))};
-        spdlog_logger = std::make_shared<spdlog::logger>("bench", sinks);
-
-        // Each peer reaches its receiver before anything is timed.
-        if (syslog_port->capture([] { syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }).empty())
-            error = "syslog() reaches no receiver";
-        else if (dev_log->capture([] { libc_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); })
-                     .empty())
-            error = "the C library's syslog(3) reaches no receiver";
-        else if (spdlog_udp->capture([this] {
-                         spdlog_logger->info("{}[{}]: connection from {} port {}", LINE49_ARGS);
-                     }).empty())
-            error = "spdlog reaches no receiver";
+    // The client names its log file after an executable inside the temp dir.
+    static void point_log_file_at(const std::string &dir) {
+        static char module_path[512];
+        std::snprintf(module_path, sizeof module_path, "%s/bench.exe", dir.c_str());
+        platform.module_path = [](char *buf, int size) {
+            return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size
+                       ? 1
+                       : 0;
+        };
     }
 
     ~Environment() {
-        closelog();
-#if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
-        old_closelog();
-#endif
-        libc_closelog();
-        spdlog_logger.reset();
         delete dev_log;
-        delete spdlog_udp;
-        delete syslog_port;
+        delete tcp;
+        delete udp6;
+        delete udp4;
+        platform.module_path = platform_native.module_path;
         remove_temp_dir(dir);
     }
 };
 
 Environment *environment = nullptr;
-
-void set_up(const benchmark::State &) {
-    if (!environment)
-        environment = new Environment;
-}
 
 // The log files would grow by gigabytes over a run: the first thread empties
 // each file every so many of its messages (appending writers carry on at the
@@ -150,25 +140,180 @@ void run(benchmark::State &state, Log log, const char *file) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void run_syslog(benchmark::State &state) {
-    run(state, [] { syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }, syslog_logfile_name());
+// --- the forms of ours ---------------------------------------------------------
+
+// An unconnected UDP socket: the datagram connect is refused, so that each
+// datagram names its address as the client does where it cannot connect.
+int refuse_datagram_connect(platform_socket, const platform_address *, int) { return 0; }
+
+struct Form {
+    const char *name;
+    DrainingReceiver *Environment::*receiver;  // null: the log file alone
+    bool unconnected;
+};
+
+const Form kForms[] = {
+    {"file_only", nullptr, false},
+    {"file+udp4_connected", &Environment::udp4, false},
+    {"file+udp4_unconnected", &Environment::udp4, true},
+    {"file+udp6", &Environment::udp6, false},
+    {"file+tcp", &Environment::tcp, false},
+    {"file+local", &Environment::dev_log, false},
+};
+
+std::string loghost_of(const Form &form) {
+    const Environment &e = *environment;
+    const std::string udp4 = "127.0.0.1:" + std::to_string(ntohs(e.udp4->port()));
+    if (!form.receiver)
+        return "0.0.0.0";
+    if (form.receiver == &Environment::udp6)
+        return "[::1]:" + std::to_string(ntohs(e.udp6->port()));
+    if (form.receiver == &Environment::tcp)
+        return "tcp://127.0.0.1:" + std::to_string(ntohs(e.tcp->port()));
+    if (form.receiver == &Environment::dev_log)
+        return "/dev/log";
+    return udp4;
+}
+
+void make_environment() {
+    if (!environment)
+        environment = new Environment;
+}
+
+// Opens the log to the form's destination before the threads start, and
+// closes it when they are done.
+template <std::size_t I>
+void open_form(const benchmark::State &) {
+    make_environment();
+    Environment &e = *environment;
+    const Form &form = kForms[I];
+    if (!e.error.empty())
+        return;
+    if (form.unconnected)
+        platform.connect_socket = refuse_datagram_connect;
+    if (!syslog_set_loghost(loghost_of(form).c_str()) ||
+        openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER) != 0)
+        bench_abort((std::string("openlog: ") + syslog_last_error()).c_str());
+    if (form.receiver)
+        (e.*form.receiver)->set_busy(true);
+}
+
+template <std::size_t I>
+void close_form(const benchmark::State &) {
+    Environment &e = *environment;
+    const Form &form = kForms[I];
+    if (!e.error.empty())
+        return;
+    closelog();
+    platform.connect_socket = platform_native.connect_socket;
+    if (form.receiver)
+        (e.*form.receiver)->set_busy(false);
+}
+
+void run_form(benchmark::State &state) {
+    run(
+        state,
+        [] {
+            if (syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS) != 0)
+                bench_abort("a message failed");
+        },
+        syslog_logfile_name());
+}
+
+// --- the peers -----------------------------------------------------------------
+
+void open_libc(const benchmark::State &) {
+    make_environment();
+    if (!environment->error.empty())
+        return;
+    libc_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
+    environment->dev_log->set_busy(true);
+}
+
+void close_libc(const benchmark::State &) {
+    if (!environment->error.empty())
+        return;
+    libc_closelog();
+    environment->dev_log->set_busy(false);
+}
+
+void run_libc(benchmark::State &state) {
+    run(state, [] { libc_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }, nullptr);
+}
+
+// spdlog's sinks: the file, UDP to 127.0.0.1, or both.
+enum SpdlogSinks { SPDLOG_FILE = 1, SPDLOG_UDP = 2 };
+std::shared_ptr<spdlog::logger> spdlog_logger;
+
+template <int Sinks>
+void open_spdlog(const benchmark::State &) {
+    make_environment();
+    Environment &e = *environment;
+    if (!e.error.empty())
+        return;
+    std::vector<spdlog::sink_ptr> sinks;
+    if (Sinks & SPDLOG_FILE)
+        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(e.spdlog_file));
+    if (Sinks & SPDLOG_UDP) {
+        sinks.push_back(std::make_shared<spdlog::sinks::udp_sink_mt>(
+            spdlog::sinks::udp_sink_config("127.0.0.1", ntohs(e.udp4->port()))));
+        e.udp4->set_busy(true);
+    }
+    spdlog_logger = std::make_shared<spdlog::logger>("bench", sinks.begin(), sinks.end());
+}
+
+void close_spdlog(const benchmark::State &) {
+    spdlog_logger.reset();
+    if (environment->error.empty())
+        environment->udp4->set_busy(false);
+}
+
+void run_spdlog(benchmark::State &state) {
+    spdlog::logger &logger = *spdlog_logger;
+    run(state, [&logger] { logger.info(LINE49_SPDLOG, LINE49_ARGS); },
+        environment->spdlog_file.c_str());
 }
 
 #if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
+void open_before(const benchmark::State &) {
+    make_environment();
+    if (!environment->error.empty())
+        return;
+    old_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
+    environment->udp4->set_busy(true);
+}
+
+void close_before(const benchmark::State &) {
+    if (!environment->error.empty())
+        return;
+    old_closelog();
+    environment->udp4->set_busy(false);
+}
+
 void run_syslog_before(benchmark::State &state) {
     run(state, [] { old_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); },
         old_syslog_logfile_name());
 }
 #endif
 
-void run_libc(benchmark::State &state) {
-    run(state, [] { libc_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }, nullptr);
+using Hook = void (*)(const benchmark::State &);
+
+benchmark::internal::Benchmark *each_thread_count(const std::string &name,
+                                                  void (*body)(benchmark::State &), Hook open,
+                                                  Hook close) {
+    return benchmark::RegisterBenchmark(("threads/" + name).c_str(), body)
+        ->Setup(open)
+        ->Teardown(close)
+        ->UseRealTime()
+        ->Threads(1)
+        ->Threads(2)
+        ->Threads(4)
+        ->Threads(8);
 }
 
-void run_spdlog(benchmark::State &state) {
-    spdlog::logger &logger = *environment->spdlog_logger;
-    run(state, [&logger] { logger.info("{}[{}]: connection from {} port {}", LINE49_ARGS); },
-        environment->spdlog_file.c_str());
+template <std::size_t... I>
+void register_forms(std::index_sequence<I...>) {
+    (each_thread_count(kForms[I].name, run_form, open_form<I>, close_form<I>), ...);
 }
 
 }  // namespace
@@ -183,15 +328,16 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    const auto each = [](benchmark::internal::Benchmark *b) {
-        b->Setup(set_up)->UseRealTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
-    };
-    each(benchmark::RegisterBenchmark("threads/syslog", run_syslog));
-    each(benchmark::RegisterBenchmark("threads/libc", run_libc));
-    each(benchmark::RegisterBenchmark("threads/spdlog", run_spdlog));
+    register_forms(std::make_index_sequence<sizeof kForms / sizeof kForms[0]>());
+    each_thread_count("libc_local", run_libc, open_libc, close_libc);
+    each_thread_count("spdlog_file", run_spdlog, open_spdlog<SPDLOG_FILE>, close_spdlog);
+    each_thread_count("spdlog_udp", run_spdlog, open_spdlog<SPDLOG_UDP>, close_spdlog);
+    each_thread_count("spdlog_file+udp", run_spdlog, open_spdlog<SPDLOG_FILE | SPDLOG_UDP>,
+                      close_spdlog);
 #if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
     benchmark::RegisterBenchmark("threads/syslog_before", run_syslog_before)
-        ->Setup(set_up)
+        ->Setup(open_before)
+        ->Teardown(close_before)
         ->UseRealTime()
         ->Threads(1);
 #endif

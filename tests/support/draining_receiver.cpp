@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +37,35 @@ DrainingReceiver *DrainingReceiver::udp_loopback(std::uint16_t port, std::string
     return new DrainingReceiver(fd, at.sin_port);
 }
 
+DrainingReceiver *DrainingReceiver::udp6_loopback(std::uint16_t port, std::string *error) {
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    at.sin6_port = htons(port);
+    socklen_t length = sizeof at;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
+        *error = failure("UDP receiver on ::1", fd);
+        return nullptr;
+    }
+    return new DrainingReceiver(fd, at.sin6_port);
+}
+
+DrainingReceiver *DrainingReceiver::tcp_loopback(std::string *error) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0 || listen(fd, 4) != 0) {
+        *error = failure("TCP receiver on 127.0.0.1", fd);
+        return nullptr;
+    }
+    return new DrainingReceiver(fd, at.sin_port, true);
+}
+
 DrainingReceiver *DrainingReceiver::unix_datagram(const std::string &path, std::string *error) {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un at{};
@@ -54,7 +84,8 @@ DrainingReceiver *DrainingReceiver::unix_datagram(const std::string &path, std::
     return new DrainingReceiver(fd, 0);
 }
 
-DrainingReceiver::DrainingReceiver(int fd, std::uint16_t port) : fd_(fd), port_(port) {
+DrainingReceiver::DrainingReceiver(int fd, std::uint16_t port, bool listening)
+    : fd_(fd), port_(port), listening_(listening) {
     // Room for bursts while the drain thread is descheduled.
     const int room = 8 << 20;
     if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
@@ -92,10 +123,26 @@ std::string DrainingReceiver::end_capture() {
 
 void DrainingReceiver::drain() {
     std::vector<char> buf(65536);
+    // A listener's connection, once accepted; else the socket itself.
+    int from = listening_ ? -1 : fd_;
     while (!stop_) {
-        const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (!busy_) {
+            pollfd ready{from >= 0 ? from : fd_, POLLIN, 0};
+            poll(&ready, 1, 50);
+        }
+        if (from < 0) {
+            from = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            continue;
+        }
+        const ssize_t n = recv(from, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n < 0)
             continue;
+        if (n == 0 && listening_) {
+            // The client closed its connection: the next one is accepted.
+            close(from);
+            from = -1;
+            continue;
+        }
         if (capture_.load(std::memory_order_relaxed)) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (capture_ && captured_.empty())
@@ -103,4 +150,6 @@ void DrainingReceiver::drain() {
         }
         received_.fetch_add(1);
     }
+    if (listening_ && from >= 0)
+        close(from);
 }

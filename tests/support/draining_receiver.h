@@ -1,10 +1,13 @@
-// A datagram socket drained on a thread of its own, for the benchmarks: UDP
-// on 127.0.0.1, or a Unix datagram socket at a path. Linux only.
+// A socket drained on a thread of its own, for the benchmarks: UDP on
+// 127.0.0.1 or ::1, a Unix datagram socket at a path, or a TCP listener on
+// 127.0.0.1 whose connection is drained. Linux only.
 //
-// The thread polls and never sleeps. A sleeping receiver would have to be
-// woken by each send, which costs a sender more the longer it takes between
-// two sends: the slower of two senders would pay for wake-ups that the
-// faster one is spared, and their ratio would measure that.
+// While busy, the thread polls and never sleeps. A sleeping receiver would
+// have to be woken by each send, which costs a sender more the longer it
+// takes between two sends: the slower of two senders would pay for wake-ups
+// that the faster one is spared, and their ratio would measure that. A
+// receiver that the running case does not send to is set idle, so that it
+// waits in the kernel and leaves the machine's few cores to the senders.
 #ifndef MINISYSLOG_TEST_DRAINING_RECEIVER_H
 #define MINISYSLOG_TEST_DRAINING_RECEIVER_H
 
@@ -18,8 +21,13 @@ class DrainingReceiver {
 public:
     // A UDP socket on 127.0.0.1:port (host order; 0: any free port).
     static DrainingReceiver *udp_loopback(std::uint16_t port, std::string *error);
+    // A UDP socket on [::1]:port (host order; 0: any free port).
+    static DrainingReceiver *udp6_loopback(std::uint16_t port, std::string *error);
     // A Unix datagram socket bound at path (which must not exist yet).
     static DrainingReceiver *unix_datagram(const std::string &path, std::string *error);
+    // A TCP listener on 127.0.0.1 at any free port; each read of its
+    // connection counts as one arrival.
+    static DrainingReceiver *tcp_loopback(std::string *error);
 
     ~DrainingReceiver();
     DrainingReceiver(const DrainingReceiver &) = delete;
@@ -28,6 +36,8 @@ public:
     // The bound UDP port in network order; 0 for a Unix socket.
     std::uint16_t port() const { return port_; }
     std::uint64_t received() const { return received_.load(); }
+    // Busy (as made): polls without pause. Idle: waits in the kernel.
+    void set_busy(bool busy) { busy_ = busy; }
 
     // Waits until `count` datagrams have arrived in all; false after 2 s.
     bool wait_for(std::uint64_t count) const;
@@ -44,14 +54,16 @@ public:
     }
 
 private:
-    DrainingReceiver(int fd, std::uint16_t port);
+    DrainingReceiver(int fd, std::uint16_t port, bool listening = false);
     void drain();
     void start_capture();
     std::string end_capture();
 
     int fd_;
     std::uint16_t port_;
+    bool listening_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> busy_{true};
     std::atomic<bool> capture_{false};
     std::atomic<std::uint64_t> received_{0};
     std::mutex mutex_;
