@@ -1,10 +1,18 @@
-#!/usr/bin/env python3
-"""Prints the medians of a benchmark run and its ratios against the targets.
+#!/usr/bin/python3
+"""Prints one table of a benchmark run: every case against its peers and
+floors, with the ratios and their targets, and draws the messages per second
+against threads as a PNG.
 
-Reads the JSON that minisyslog_bench wrote with --benchmark_out and
-aggregates (median); every ratio is of two medians of that one run. The
-spread of a time is half its interquartile range over the repetitions, as a
-share of its median; that of a ratio adds the spreads of its two times.
+Reads the JSON that the benchmark binaries wrote with --benchmark_out (every
+repetition and the median); every ratio is of two medians of that one run.
+The spread of a time is half its interquartile range over the repetitions,
+as a share of its median; that of a ratio adds the spreads of its two times.
+A ratio is always of times per message: below 1, ours takes less. From many
+threads, the time per message is that of all threads together (one over the
+messages per second).
+
+    report.py [--plot PNG] JSON...
+    report.py --file-sink JSON      (bench/file_sink_run: before and after)
 """
 import json
 import sys
@@ -72,54 +80,18 @@ def verdict(r, limit, strict=False):
     return "met" if ok else "MISSED"
 
 
-def table(header, rows):
+def table(header, rows, left=1):
+    """Prints rows under header, the first `left` columns flush left."""
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     line = lambda cells: "  ".join(
-        str(c).ljust(w) if i == 0 else str(c).rjust(w) for i, (c, w) in enumerate(zip(cells, widths))
+        str(c).ljust(w) if i < left else str(c).rjust(w)
+        for i, (c, w) in enumerate(zip(cells, widths))
     )
     print(line(header))
     print("  ".join("-" * w for w in widths))
     for row in rows:
         print(line(row))
     print()
-
-
-THREAD_COUNTS = [1, 2, 4, 8]
-THREAD_PEERS = [("syslog", "syslog(), file + UDP"), ("libc", "libc syslog(3), /dev/log"),
-                ("spdlog", "spdlog _mt file + UDP sinks")]
-
-
-def threads_table(get, missed):
-    rows = []
-    for peer, label in THREAD_PEERS:
-        rates = [RATES.get(f"threads/{peer}/threads:{n}") for n in THREAD_COUNTS]
-        if not any(rates):
-            continue
-        scale = ratio(rates[-1], rates[0])
-        if peer == "syslog":
-            v = verdict(None if scale is None else 1 / scale, 1.0)
-            if v == "MISSED":
-                missed.append("threads/syslog: 8 threads at least as many messages/s as 1")
-            scale_text = f"{scale:.2f} {v}" if scale else "n/a"
-        else:
-            scale_text = f"{scale:.2f}" if scale else "n/a"
-        rows.append([label] + [f"{r / 1000:,.0f}k" if r else "-" for r in rates] + [scale_text])
-    if rows:
-        print("Messages per second from many threads at once, medians")
-        table(["peer"] + [f"{n} thr" for n in THREAD_COUNTS] + ["8 / 1 (syslog >=1.0)"], rows)
-
-    before, after = get("threads/syslog_before/threads:1"), get("threads/syslog/threads:1")
-    if before and after:
-        r = ratio(after, before)
-        v = verdict(r, 1.03)
-        if v == "MISSED":
-            missed.append("threads/syslog: single thread at most 3% slower than before")
-        print("One thread: syslog() before and after the thread-safety change")
-        table(["case", "before", "after", "after / before (<=1.03)"],
-              [["line49", with_spread(ns(before), "threads/syslog_before/threads:1"),
-                with_spread(ns(after), "threads/syslog/threads:1"),
-                with_spread(f"{r:.3f} {v}", "threads/syslog/threads:1",
-                            "threads/syslog_before/threads:1")]])
 
 
 def print_context(context):
@@ -160,11 +132,154 @@ def file_sink_report(path):
     return 0
 
 
+THREAD_COUNTS = [1, 2, 4, 8]
+FORMS = [("file_only", "file only"),
+         ("file+udp4_connected", "file + UDP 127.0.0.1, connected"),
+         ("file+udp4_unconnected", "file + UDP 127.0.0.1, unconnected"),
+         ("file+udp6", "file + UDP [::1]"),
+         ("file+tcp", "file + TCP 127.0.0.1"),
+         ("file+local", "file + local socket /dev/log")]
+PEERS = [("libc_local", "libc syslog(3), /dev/log"),
+         ("spdlog_file", "spdlog file sink"),
+         ("spdlog_udp", "spdlog UDP sink"),
+         ("spdlog_file+udp", "spdlog file + UDP sinks")]
+# The peers each form is set against: the C library over a local socket, and
+# spdlog's sinks for what the form does (the file alone, or file and network).
+FORM_PEERS = {"file_only": ["libc_local", "spdlog_file"]}
+DEFAULT_FORM_PEERS = ["libc_local", "spdlog_file", "spdlog_udp", "spdlog_file+udp"]
+
+
+class Table:
+    HEADER = ["part", "ours", "against", "ours", "theirs", "ratio ±spread", "target",
+              "2 thr", "4 thr", "8 thr"]
+
+    def __init__(self, get):
+        self.get = get
+        self.rows = []
+        self.missed = []
+
+    def add(self, part, ours_label, against_label, ours, theirs, limit=None, strict=False,
+            what=None, threads=None):
+        """One row: ours against a reference, both benchmark names."""
+        a, b = self.get(ours), self.get(theirs)
+        if a is None or b is None:
+            return  # not measured in this run: its reason is among the skipped
+        r = ratio(a, b)
+        target = "-"
+        if limit is not None:
+            v = verdict(r, limit, strict)
+            target = f"{'<' if strict else '<='}{limit} {v}"
+            if v == "MISSED":
+                self.missed.append(f"{part} {ours_label}: {what or target}")
+        cells = [part, ours_label, against_label, with_spread(ns(a), ours),
+                 with_spread(ns(b), theirs),
+                 with_spread(f"{r:.2f}", ours, theirs) if r else "-", target]
+        for n in THREAD_COUNTS[1:]:
+            if threads is None:
+                cells.append("")
+                continue
+            o, t = threads(n)
+            rn = ratio(self.get(o), self.get(t))
+            cells.append(with_spread(f"{rn:.2f}", o, t) if rn else "-")
+        self.rows.append(cells)
+
+    def rate(self, part, label, name, target=None):
+        """One row of messages per second, at 1, 2, 4 and 8 threads."""
+        rates = [RATES.get(f"{name}/threads:{n}") for n in THREAD_COUNTS]
+        if not any(rates):
+            return
+        shown = [with_spread(f"{r / 1000:,.0f}k", f"{name}/threads:{n}") if r else "-"
+                 for r, n in zip(rates, THREAD_COUNTS)]
+        verdict_text = "-"
+        if target == "8 >= 1" and rates[0] and rates[-1]:
+            v = verdict(rates[0] / rates[-1], 1.0)
+            verdict_text = f"8 thr >= 1 thr {v}"
+            if v == "MISSED":
+                self.missed.append(f"{part} {label}: 8 threads at least as many messages/s as 1")
+        self.rows.append([part, label, "messages/s", shown[0], "", "", verdict_text] + shown[1:])
+
+    def print(self):
+        table(self.HEADER, self.rows, left=3)
+
+
+def engine_rows(t, get):
+    has_old = any(get(f"format/{case}/printk_old") for case in FORMAT_CASES)
+    peers = [("snprintf", "glibc snprintf", 0.5), ("stb", "stb_sprintf", None),
+             ("fmt", "{fmt}", 1.0), ("floor", "floor: strlen + memcpy", 1.15)]
+    if has_old:
+        peers.append(("printk_old", "the older engine", None))
+    for case in FORMAT_CASES:
+        for peer, label, limit in peers:
+            if get(f"format/{case}/{peer}") is None:
+                continue
+            t.add("engine", case, label, f"format/{case}/printk", f"format/{case}/{peer}",
+                  limit)
+    for mode in ("visible", "quoted"):
+        t.add("engine", f"render {mode} 256", "plain loop", f"render/{mode}/printk",
+              f"render/{mode}/loop")
+
+
+def path_rows(t):
+    t.add("path", "syslog() line49, file + UDP", "floor: best synchronous",
+          "path/line49/syslog", "path/line49/floor", 1.08)
+    t.add("path", "syslog() line49, file + UDP", "libc syslog(3), /dev/log",
+          "path/line49/syslog", "path/line49/libc", 1.0, strict=True)
+    for length in GROWTH:
+        t.add("path", f"syslog() body of {length}", "floor: best synchronous",
+              f"growth/{length}/syslog", f"growth/{length}/floor", 1.1)
+
+
+def destination_rows(t):
+    for form, label in FORMS:
+        for peer in FORM_PEERS.get(form, DEFAULT_FORM_PEERS):
+            limit = 0.8 if (form, peer) == ("file+local", "libc_local") else None
+            t.add("threads", label, dict(PEERS)[peer], f"threads/{form}/threads:1",
+                  f"threads/{peer}/threads:1", limit,
+                  threads=lambda n, f=form, p=peer: (f"threads/{f}/threads:{n}",
+                                                     f"threads/{p}/threads:{n}"))
+    t.add("threads", "file + UDP 127.0.0.1, connected", "the library before threads",
+          "threads/file+udp4_connected/threads:1", "threads/syslog_before/threads:1", 1.03)
+    for form, label in FORMS:
+        t.rate("rate", label, f"threads/{form}",
+               "8 >= 1" if form == "file+udp4_connected" else None)
+    for peer, label in PEERS:
+        t.rate("rate", label, f"threads/{peer}")
+
+
+def plot(path):
+    """Messages per second against threads, ours and the peers, as a PNG."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, ax = plt.subplots(figsize=(10, 5), dpi=100)
+    for name, label, style in ([(f, l, "-o") for f, l in FORMS] +
+                               [(p, l, "--s") for p, l in PEERS]):
+        rates = [RATES.get(f"threads/{name}/threads:{n}") for n in THREAD_COUNTS]
+        if not any(rates):
+            continue
+        ax.plot([n for n, r in zip(THREAD_COUNTS, rates) if r],
+                [r for r in rates if r], style, label=label)
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(THREAD_COUNTS, [str(n) for n in THREAD_COUNTS])
+    ax.set_yscale("log")
+    ax.set_xlabel("threads logging at once")
+    ax.set_ylabel("messages per second, all threads (median)")
+    ax.set_title("syslog() per destination form (solid) against the peers (dashed)")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1.0))
+    fig.tight_layout()
+    fig.savefig(path)
+
+
 def main():
-    if sys.argv[1] == "--file-sink":
-        return file_sink_report(sys.argv[2])
+    args = sys.argv[1:]
+    if args and args[0] == "--file-sink":
+        return file_sink_report(args[1])
+    plot_path = None
+    if args and args[0] == "--plot":
+        plot_path, args = args[1], args[2:]
     context, m, errors = {}, {}, {}
-    for path in sys.argv[1:]:
+    for path in args:
         try:
             more_context, more_m, more_errors = load(path)
         except (OSError, ValueError):
@@ -175,88 +290,25 @@ def main():
     get = m.get
     print_context(context)
 
-    missed = []
-    rows = []
-    # The floor (strlen and memcpy of the same bytes) exists for the long
-    # texts; printk_old when the run measured an older engine beside this one.
-    has_old = any(get(f"format/{case}/printk_old") for case in FORMAT_CASES)
-    for case in FORMAT_CASES:
-        name = lambda p: f"format/{case}/{p}"
-        t = {p: get(name(p)) for p in FORMAT_PEERS + ["floor", "printk_old"]}
-        r_libc, r_fmt = ratio(t["printk"], t["snprintf"]), ratio(t["printk"], t["fmt"])
-        r_floor, r_old = ratio(t["printk"], t["floor"]), ratio(t["printk"], t["printk_old"])
-        v1, v2, v3 = verdict(r_libc, 0.5), verdict(r_fmt, 1.0), verdict(r_floor, 1.15)
-        for v, what in ((v1, "<= 0.5 x snprintf"), (v2, "<= 1.0 x fmt"),
-                        (v3, "<= 1.15 x floor")):
-            if v == "MISSED":
-                missed.append(f"format/{case}: printk {what}")
-        shown = lambda r, v, peer: (with_spread(f"{r:.2f} {v}", name("printk"), name(peer))
-                                    if r else "-")
-        row = [case, with_spread(ns(t["printk"]), name("printk"))]
-        row += [ns(t[p]) for p in FORMAT_PEERS[1:]] + [ns(t["floor"])]
-        if has_old:
-            row += [ns(t["printk_old"]), shown(r_old, "", "printk_old").replace("  ", " ")]
-        row += [shown(r_libc, v1, "snprintf"), shown(r_fmt, v2, "fmt"),
-                shown(r_floor, v3, "floor")]
-        rows.append(row)
-    print("Format engine: printk_snprintf against its peers")
-    header = ["case", "printk", "snprintf", "stb", "fmt", "floor"]
-    if has_old:
-        header += ["printk_old", "/old"]
-    header += ["/snprintf (<=0.5)", "/fmt (<=1.0)", "/floor (<=1.15)"]
-    table(header, rows)
+    t = Table(get)
+    engine_rows(t, get)
+    path_rows(t)
+    destination_rows(t)
+    print("Every case against its peers and floors: medians of real time in ns per message "
+          "(rows \"messages/s\": per second, all threads); ratio of ours to theirs, below 1 "
+          "ours takes less; 2, 4, 8 thr: the same ratio from that many threads")
+    t.print()
 
-    rows = []
-    for mode in ("visible", "quoted"):
-        a, b = get(f"render/{mode}/printk"), get(f"render/{mode}/loop")
-        r = ratio(a, b)
-        rows.append([mode, ns(a), ns(b), f"{r:.2f}" if r else "n/a"])
-    print("Renderings of 256 bytes of every value (%0.256v, %0.256q)")
-    table(["mode", "printk", "plain loop", "ratio"], rows)
-
-    rows = []
-    s, f, l = get("path/line49/syslog"), get("path/line49/floor"), get("path/line49/libc")
-    r_floor, r_libc = ratio(s, f), ratio(s, l)
-    v1, v2 = verdict(r_floor, 1.1), verdict(r_libc, 1.0, strict=True)
-    if v1 == "MISSED":
-        missed.append("path/line49: syslog <= 1.1 x floor")
-    if v2 == "MISSED":
-        missed.append("path/line49: syslog below libc syslog(3)")
-    elif "path/line49/libc" in errors:
-        missed.append("path/line49: syslog below libc syslog(3) not measured: "
-                      + errors["path/line49/libc"])
-    rows.append(["line49", ns(s), ns(f), ns(l),
-                 f"{r_floor:.2f} {v1}" if r_floor else "n/a",
-                 f"{r_libc:.2f} {v2}" if r_libc else "n/a"])
-    print("Message path: syslog() to file and UDP on 127.0.0.1")
-    table(["case", "syslog", "floor", "libc syslog(3)", "/floor (<=1.1)", "/libc (<1.0)"], rows)
-
-    rows = []
-    for length in GROWTH:
-        s, f = get(f"growth/{length}/syslog"), get(f"growth/{length}/floor")
-        r = ratio(s, f)
-        v = verdict(r, 1.1)
-        if v == "MISSED":
-            missed.append(f"growth/{length}: syslog <= 1.1 x floor")
-        rows.append([length, ns(s), ns(f), ns(None if s is None or f is None else s - f),
-                     f"{r:.2f} {v}" if r else "n/a"])
-    print("Growth: body of n characters with \"%s\"")
-    table(["body", "syslog", "floor", "syslog - floor", "/floor (<=1.1)"], rows)
-    s16, s2000 = get("growth/16/syslog"), get("growth/2000/syslog")
-    f16, f2000 = get("growth/16/floor"), get("growth/2000/floor")
-    if None not in (s16, s2000, f16, f2000):
-        print(f"Cost per body character from 16 to 2000: syslog {(s2000 - s16) / 1984:.2f} ns, "
-              f"floor {(f2000 - f16) / 1984:.2f} ns")
+    if plot_path and RATES:
+        plot(plot_path)
+        print(f"Plot: {plot_path}")
         print()
-
-    threads_table(get, missed)
-
     for name, message in sorted(errors.items()):
         print(f"skipped {name}: {message}")
     if errors:
         print()
-    print("Targets missed: " + ("none" if not missed else ""))
-    for item in missed:
+    print("Targets missed: " + ("none" if not t.missed else ""))
+    for item in t.missed:
         print(f"  {item}")
     return 0
 
