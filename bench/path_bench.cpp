@@ -109,6 +109,10 @@ struct Environment {
             capture_cases();
         if (error.empty())
             setup_libc();
+        // Until a case that sends to them runs.
+        for (DrainingReceiver *r : {udp, dev_log})
+            if (r)
+                r->set_busy(false);
     }
 
     void setup_files() {
@@ -264,6 +268,16 @@ struct Environment {
 
 Environment *environment = nullptr;
 
+// The receiver of the case that runs polls without pause; the others wait in
+// the kernel, leaving the cores to the case.
+struct Busy {
+    DrainingReceiver *receiver;
+    explicit Busy(DrainingReceiver *r) : receiver(r) { receiver->set_busy(true); }
+    ~Busy() { receiver->set_busy(false); }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+};
+
 Environment &env() {
     if (!environment)
         environment = new Environment;
@@ -289,6 +303,7 @@ void run_ours(benchmark::State &state, PathCase *c) {
         state.SkipWithError(e.error.c_str());
         return;
     }
+    const Busy busy(e.udp);
     int failed = 0;
     std::uint64_t n = 0;
     for (auto _ : state) {
@@ -350,6 +365,7 @@ void run_floor(benchmark::State &state, PathCase *c) {
         state.SkipWithError(e.error.c_str());
         return;
     }
+    const Busy busy(e.udp);
     const char *line = c->line.data();
     const int line_length = static_cast<int>(c->line.size());
     const char *datagram = c->datagram.data();
@@ -379,6 +395,7 @@ void run_libc(benchmark::State &state, PathCase *c) {
         state.SkipWithError((e.error.empty() ? e.libc_skip : e.error).c_str());
         return;
     }
+    const Busy busy(e.dev_log);
     for (auto _ : state)
         c->libc(*c);
 }
