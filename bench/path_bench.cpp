@@ -1,7 +1,7 @@
 // The message path: syslog() to the log file and to a UDP receiver on
-// 127.0.0.1, against the floor of the same work done by hand (one local-time
-// read, one buffered fwrite of the same line bytes, one sendto of the same
-// datagram bytes) and against the C library's syslog(3) sending to a
+// 127.0.0.1, against the floor of the same work done by hand (one clock
+// read, as the local time is worked out once a second; one buffered fwrite
+// of the same line bytes; one sendto of the same datagram bytes) and against the C library's syslog(3) sending to a
 // datagram socket of the benchmark's own at /dev/log.
 //
 // Linux only. This binary defines its own `syslog`, which shadows the C
@@ -429,8 +429,8 @@ void run_floor(benchmark::State &state, PathCase *c) {
     int failed = 0;
     std::uint64_t n = 0;
     for (auto _ : state) {
-        platform_local_time now;
-        platform.local_time(&now);
+        platform_wall_time now;
+        platform.wall_clock(&now);
         benchmark::DoNotOptimize(now);
         failed |= std::fwrite(line, 1, line_length, e.floor_log) != line_length;
         failed |= platform.send_datagram(e.floor_sock, datagram, datagram_length, e.loopback,

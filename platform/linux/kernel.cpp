@@ -70,16 +70,29 @@ int linux_system_error_text(std::uint32_t code, char *buf, int size) {
     return length >= 0 && length < size ? length : 0;
 }
 
-void linux_local_time(platform_local_time *time) {
-    const std::time_t now = std::time(nullptr);
+void linux_wall_clock(platform_wall_time *now) {
+    timespec reading{};
+    clock_gettime(CLOCK_REALTIME, &reading);
+    now->seconds = static_cast<std::int64_t>(reading.tv_sec);
+    now->microseconds = static_cast<std::int32_t>(reading.tv_nsec / 1000);
+}
+
+int linux_local_calendar(std::int64_t seconds, platform_local_time *local) {
+    // localtime_r need not look at TZ again; tzset does, so that a zone the
+    // program sets shows without a restart.
+    tzset();
+    const std::time_t at = static_cast<std::time_t>(seconds);
     std::tm parts{};
-    localtime_r(&now, &parts);
-    time->year = parts.tm_year + 1900;
-    time->month = parts.tm_mon + 1;
-    time->day = parts.tm_mday;
-    time->hour = parts.tm_hour;
-    time->minute = parts.tm_min;
-    time->second = parts.tm_sec;
+    if (static_cast<std::int64_t>(at) != seconds || !localtime_r(&at, &parts))
+        return 0;
+    local->year = parts.tm_year + 1900;
+    local->month = parts.tm_mon + 1;
+    local->day = parts.tm_mday;
+    local->hour = parts.tm_hour;
+    local->minute = parts.tm_min;
+    local->second = parts.tm_sec;
+    local->utc_offset = static_cast<int>(parts.tm_gmtoff);
+    return 1;
 }
 
 int linux_module_path(char *buf, int size) {
