@@ -8,8 +8,9 @@
 // the next reading, and the text is always that of the second read. A change
 // of the zone shows from the next wall-clock second at the latest: a thread
 // that already worked out the current second keeps it until the clock
-// leaves it. Changes of daylight saving time are the zone's own rules and
-// show at the second they happen.
+// leaves it (and on Linux, once the C library takes the change in: after the
+// program calls tzset, as localtime_r asks). Changes of daylight saving time
+// are the zone's own rules and show at the second they happen.
 #ifndef MINISYSLOG_FORMAT_CLOCK_H
 #define MINISYSLOG_FORMAT_CLOCK_H
 

@@ -88,7 +88,8 @@ struct platform_services {
     // message.
     void (*wall_clock)(platform_wall_time *now);
     // A wall-clock second as local calendar time with its UTC offset, in
-    // the zone as it is set now (a changed zone counts from the next call).
+    // the zone as the system has it now (on Linux as the C library last took
+    // it in: a TZ the program changes counts once it calls tzset).
     // Into a zeroed record; 0: the second is beyond the calendar (left zero).
     int (*local_calendar)(std::int64_t seconds, platform_local_time *local);
     // Full path of the running executable, terminated, into buf.

@@ -78,9 +78,8 @@ void linux_wall_clock(platform_wall_time *now) {
 }
 
 int linux_local_calendar(std::int64_t seconds, platform_local_time *local) {
-    // localtime_r need not look at TZ again; tzset does, so that a zone the
-    // program sets shows without a restart.
-    tzset();
+    // No tzset here: with TZ unset, glibc's allocates at every call. A zone
+    // the program changes shows once it calls tzset, as for localtime_r.
     const std::time_t at = static_cast<std::time_t>(seconds);
     std::tm parts{};
     if (static_cast<std::int64_t>(at) != seconds || !localtime_r(&at, &parts))
