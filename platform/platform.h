@@ -55,8 +55,8 @@ struct platform_services {
     int (*service_port)(const char *service, const char *protocol, std::uint16_t *port);
     // Value of a dotted quad; PLATFORM_INADDR_NONE when the text is none.
     std::uint32_t (*dotted_quad)(const char *text);
-    // Dotted decimal text of an address, in a buffer of the platform's that
-    // stays valid until the next call.
+    // Dotted decimal text of an address, in a buffer of the platform's per
+    // thread that stays valid until the thread's next call.
     const char *(*address_text)(std::uint32_t address);
     // A UDP socket over IPv4, or PLATFORM_INVALID_SOCKET.
     platform_socket (*udp_socket)(void);

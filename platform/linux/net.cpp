@@ -62,7 +62,7 @@ int linux_service_port(const char *service, const char *protocol, std::uint16_t 
 std::uint32_t linux_dotted_quad(const char *text) { return inet_addr(text); }
 
 const char *linux_address_text(std::uint32_t address) {
-    static char text[INET_ADDRSTRLEN];
+    static thread_local char text[INET_ADDRSTRLEN];
     in_addr value{};
     value.s_addr = address;
     inet_ntop(AF_INET, &value, text, sizeof text);
