@@ -125,6 +125,21 @@ def main():
               f"floor {(f2000 - f16) / 1984:.2f} ns")
         print()
 
+    rows = []
+    bsd = get("formats/syslog/bsd")
+    for fmt in ("bsd", "rfc3164", "rfc5424"):
+        s, c = get(f"formats/syslog/{fmt}"), get(f"formats/compose/{fmt}")
+        r = ratio(s, bsd)
+        rows.append([fmt, ns(s), ns(c), f"{r:.2f}" if r else "n/a"])
+    print("Message formats: syslog() to file and UDP, and the format's own work "
+          "(clock, header, body copy)")
+    table(["format", "syslog", "own work", "syslog / bsd"], rows)
+    before, after = get("stamp/worked_out_every_message"), get("stamp/once_a_second")
+    if None not in (before, after):
+        print(f"Time stamp per message: worked out every message {ns(before)} ns, "
+              f"once a second {ns(after)} ns")
+        print()
+
     for name, message in sorted(errors.items()):
         print(f"skipped {name}: {message}")
     if errors:
