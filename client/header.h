@@ -1,6 +1,6 @@
 // The daemon's message in each format: the header, then the part of the log
-// line that the format carries. The dispatch asks for both and hands the
-// message to the transport, which frames it (or not) for its way.
+// line that the format carries. The dispatch asks for both, puts them
+// together and hands the message on to be sent; any framing is the sender's.
 #ifndef MINISYSLOG_CLIENT_HEADER_H
 #define MINISYSLOG_CLIENT_HEADER_H
 
