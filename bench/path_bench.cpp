@@ -30,90 +30,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench.h"
+#include "bench/receiver.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
 
 namespace {
-
-// --- receivers -------------------------------------------------------------
-
-// Drains a datagram socket on a thread of its own so that nothing is dropped
-// for want of room, and keeps a copy of a datagram on request.
-class Receiver {
-public:
-    explicit Receiver(int fd) : fd_(fd) {
-        // Room for bursts while the drain thread is descheduled.
-        const int room = 8 << 20;
-        if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        thread_ = std::thread([this] { drain(); });
-    }
-    ~Receiver() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    Receiver(const Receiver &) = delete;
-    Receiver &operator=(const Receiver &) = delete;
-
-    std::uint64_t received() const { return received_.load(); }
-
-    // Waits until `count` datagrams have arrived in all; false on time-out.
-    bool wait_for(std::uint64_t count) const {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (received_.load() < count) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
-    // The next datagram that arrives after this call, or "" on time-out.
-    // `send` makes it.
-    template <class Send>
-    std::string capture(Send send) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            captured_.clear();
-            capture_ = true;
-        }
-        const std::uint64_t before = received_.load();
-        send();
-        wait_for(before + 1);
-        std::lock_guard<std::mutex> lock(mutex_);
-        capture_ = false;
-        return captured_;
-    }
-
-private:
-    // The thread polls and never sleeps. A sleeping receiver would have to
-    // be woken by the send, which costs the sender more the longer it takes
-    // between two sends: the slower of two senders would pay for wake-ups
-    // that the faster one is spared, and their ratio would measure that.
-    void drain() {
-        std::vector<char> buf(65536);
-        while (!stop_) {
-            const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n < 0)
-                continue;
-            if (capture_.load(std::memory_order_relaxed)) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (capture_ && captured_.empty())
-                    captured_.assign(buf.data(), static_cast<std::size_t>(n));
-            }
-            received_.fetch_add(1);
-        }
-    }
-
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> capture_{false};
-    std::atomic<std::uint64_t> received_{0};
-    std::mutex mutex_;
-    std::string captured_;
-    std::thread thread_;
-};
 
 // --- the C library's syslog --------------------------------------------------
 
@@ -171,7 +92,6 @@ std::vector<PathCase> &cases() {
 // Captureless replacements of platform services read these.
 std::uint16_t receiver_port = 0;
 char module_path[512];
-std::FILE *client_log = nullptr;
 
 struct Environment {
     std::string error;  // non-empty: the message path cannot be measured
@@ -208,7 +128,7 @@ struct Environment {
         }
         dir = dir_template;
         std::snprintf(module_path, sizeof module_path, "%s/minisyslog-bench.exe", dir.c_str());
-        floor_log = platform.open_append((dir + "/floor.log").c_str());
+        floor_log = std::fopen((dir + "/floor.log").c_str(), "a");
         if (!floor_log)
             error = std::string("floor log: ") + std::strerror(errno);
     }
@@ -245,13 +165,7 @@ struct Environment {
                        ? 1
                        : 0;
         };
-        // Keeps the client's stream, so that the benchmark can read and trim
-        // the log file.
-        platform.open_append = [](const char *path) {
-            client_log = platform_native.open_append(path);
-            return client_log;
-        };
-        if (openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER) != 0 || !client_log) {
+        if (openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER) != 0) {
             error = std::string("openlog failed: ") + syslog_last_error();
             return;
         }
@@ -264,10 +178,11 @@ struct Environment {
     // Runs each case once and keeps its line and datagram: the floor writes
     // and sends these very bytes.
     void capture_cases() {
+        // Each line is in the file when its call returns.
+        syslog_set_flush_level(LOG_DEBUG);
         for (PathCase &c : cases()) {
             c.datagram = udp->capture([&c] { c.ours(c); });
             ++expected_udp;
-            std::fflush(client_log);
             c.line = last_line_of(syslog_logfile_name());
             if (!same_message(c.line, c.datagram)) {
                 std::fprintf(stderr, "%s: line \"%s\"\ndatagram \"%s\"\n", c.name.c_str(),
@@ -275,6 +190,7 @@ struct Environment {
                 bench_abort("the log line and the datagram do not match");
             }
         }
+        syslog_set_flush_level(-1);
     }
 
     // The line is the datagram with the time stamp and its blank after the
@@ -397,6 +313,11 @@ void trim(std::FILE *f) {
     if (ftruncate(fileno(f), 0) != 0)
         bench_abort("cannot trim a log file");
 }
+// The client appends, so it goes on at the file's new end.
+void trim_client_log() {
+    if (truncate(syslog_logfile_name(), 0) != 0)
+        bench_abort("cannot trim the client's log file");
+}
 
 int call_ours(const void *c) {
     const PathCase *path_case = static_cast<const PathCase *>(c);
@@ -462,7 +383,7 @@ void run_on_message_path(benchmark::State &state, int (*message)(const void *),
     for (auto _ : state) {
         failed |= message(context);
         if (++n % kTrimEvery == 0)
-            trim(client_log);
+            trim_client_log();
     }
     e.account(state, n);
     if (failed)

@@ -58,14 +58,50 @@ def table(header, rows):
     print()
 
 
-def main():
-    context, m, errors = load(sys.argv[1])
-    get = m.get
+def print_context(context):
     load_avg = ", ".join(f"{x:.2f}" for x in context.get("load_avg", []))
     print(f"Medians of real time in ns; host {context.get('host_name', '?')}, "
           f"{context.get('num_cpus', '?')} CPUs, load average {load_avg or '?'}, "
           f"{context.get('date', '')}")
     print()
+
+
+def file_sink_report(path):
+    """The log file's cost before and after (minisyslog_file_sink_bench)."""
+    context, m, errors = load(path)
+    get = m.get
+    print_context(context)
+    missed = []
+    rows = []
+    for case, what in (("default", "file and UDP"), ("file_only", "file alone")):
+        b, a = get(f"file_sink/{case}/before"), get(f"file_sink/{case}/after")
+        r = ratio(a, b)
+        v = verdict(r, 1.02) if case == "default" else "-"
+        if v == "MISSED":
+            missed.append(f"file_sink/{case}: after <= 1.02 x before")
+        rows.append([f"{case} ({what})", ns(b), ns(a), f"{r:.3f} {v}" if r else "n/a"])
+    print("The log file: one message, before the sink of its own and after")
+    table(["case", "before", "after", "after/before (<=1.02)"], rows)
+    rows = []
+    for case, base in (("flush_level", "default"), ("flush_level_file_only", "file_only")):
+        f, a = get(f"file_sink/{case}/after"), get(f"file_sink/{base}/after")
+        rows.append([case, ns(f), ns(a), ns(None if f is None or a is None else f - a)])
+    print("A message at the flush level (one write each) against the buffered one")
+    table(["case", "at the flush level", "buffered", "difference"], rows)
+    for name, message in sorted(errors.items()):
+        print(f"skipped {name}: {message}")
+    print("Targets missed: " + ("none" if not missed else ""))
+    for item in missed:
+        print(f"  {item}")
+    return 0
+
+
+def main():
+    if sys.argv[1] == "--file-sink":
+        return file_sink_report(sys.argv[2])
+    context, m, errors = load(sys.argv[1])
+    get = m.get
+    print_context(context)
 
     missed = []
     rows = []

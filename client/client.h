@@ -5,8 +5,8 @@
 #define MINISYSLOG_CLIENT_H
 
 #include <cstdint>
-#include <cstdio>
 
+#include "client/file_sink.h"
 #include "platform/platform.h"
 
 constexpr int SYSLOG_LAST_ERROR_SIZE = 256;
@@ -17,9 +17,11 @@ struct syslog_state_record {
     int options = 0;
     int facility = 8;              // LOG_USER
     int mask = 0xFF;
-    int format = 0;                // SYSLOG_FORMAT_BSD
-    char *logfile_path = nullptr;  // heap, owned
-    std::FILE *logfile = nullptr;
+    int format = 0;                   // SYSLOG_FORMAT_BSD
+    char *logfile_setting = nullptr;  // heap, owned: syslog_set_logfile's; null: the default name
+    char *logfile_path = nullptr;     // heap, owned: the path in use; "": no log file
+    syslog_file_sink logfile;
+    int flush_level = -1;             // messages at this level or below are written at once
     int opened = 0;
     char *loghost = nullptr;       // heap, owned
     std::uint32_t dest_addr = 0;

@@ -2,6 +2,7 @@
 // console.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "client/client.h"
@@ -94,26 +95,24 @@ syslog_line_layout compose_line(char *line, int priority, const message_settings
 }
 
 // Under the lock: the automatic opening, then the file. Returns the result
-// so far.
-int open_and_write_file(const char *line, int length) {
+// so far; filed says what the file did with the line.
+int open_and_write_file(const char *line, int length, int level, file_sink_result &filed) {
     syslog_state_record &state = syslog_state;
     int result = 0;
     if (!state.opened)
         result = openlog(state.ident, state.options | LOG_NDELAY, state.facility);
-    if (state.logfile) {
-        const std::size_t written =
-            std::fwrite(line, 1, static_cast<std::size_t>(length), state.logfile);
-        if (result == 0)
-            result = written == static_cast<std::size_t>(length) ? 0 : -1;
-    }
+    filed = syslog_file_sink_write(line, length, level);
+    if (filed == file_sink_result::failed)
+        result = -1;
     return result;
 }
 
-// Without the lock: returns the dispatch result after the daemon's sink. The
-// body is the line's, known with its length, and copied as a block rather
-// than formatted again.
-int send_message(const syslog_socket_use &use, const syslog_header_input &header,
-                 const syslog_line_layout &layout, int result) {
+// Without the lock: the daemon's sink; true when the daemon's socket took
+// the message. A failure is reported and sets result to -1. The body is the
+// line's, known with its length, and copied as a block rather than
+// formatted again.
+bool send_message(const syslog_socket_use &use, const syslog_header_input &header,
+                  const syslog_line_layout &layout, int &result) {
     char message[MESSAGE_SIZE];
     int length = syslog_write_header(message, header);
     syslog_text_span body = syslog_message_body(header.format, layout);
@@ -124,9 +123,9 @@ int send_message(const syslog_socket_use &use, const syslog_header_input &header
     const int sent = platform.send_datagram(use.sock, message, length, use.address, use.port);
     syslog_socket_give();
     if (sent >= 0)
-        return result;
+        return true;
     if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
-        return result;
+        return false;
 
     // The text first, while the socket error is still that of the send.
     const char *reason = syslog_net_error_text();
@@ -139,7 +138,8 @@ int send_message(const syslog_socket_use &use, const syslog_header_input &header
     syslog(LOG_ERR, "%s", failure);
     // After the nested call, which empties last_error when it starts.
     syslog_set_last_error("%s", failure);
-    return -1;
+    result = -1;
+    return false;
 }
 
 }  // namespace
@@ -149,6 +149,10 @@ int send_message(const syslog_socket_use &use, const syslog_header_input &header
 int vsyslog(int priority, const char *format, va_list args) {
     const int caller_errno = errno;
     syslog_clear_last_error();
+    if (!format) {
+        syslog_set_last_error("No format: nothing logged");
+        return -1;
+    }
 
     const message_settings settings = read_settings();
     if ((priority & 7) > (settings.mask & 7))
@@ -165,16 +169,21 @@ int vsyslog(int priority, const char *format, va_list args) {
         compose_line(line, priority, settings, now, caller_errno, format, args);
 
     platform.lock();
-    int result = open_and_write_file(line, layout.length);
+    file_sink_result filed;
+    int result = open_and_write_file(line, layout.length, priority & 7, filed);
     const syslog_socket_use use = syslog_socket_take();
     const int options = syslog_state.options;
     platform.unlock();
 
+    bool sent = false;
     if (use.sock != PLATFORM_INVALID_SOCKET) {
         const syslog_header_input header{settings.format, priority,    settings.facility,
                                          settings.ident,  settings.options, &now};
-        result = send_message(use, header, layout, result);
+        sent = send_message(use, header, layout, result);
     }
+    // No silent loss: a message that no sink took says so.
+    if (filed != file_sink_result::taken && !sent)
+        result = -1;
 
     if ((options & LOG_PERROR) || ((options & LOG_CONS) && result == -1)) {
         const char *echo = std::strchr(line, '>');

@@ -1,5 +1,4 @@
 // Opening the log: settings, the log file and the network destination.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,15 +13,21 @@ constexpr char UNKNOWN_LOGFILE[] = "$unknown.log";
 
 void closelog_at_exit(void) { closelog(); }
 
+void forget_parents_work(void) {
+    syslog_socket_forget_senders();
+    syslog_file_sink_forget_lines();
+}
+
 // Once per process, however often the log is opened: at exit closelog
-// writes and closes what is open, and a child of fork starts with no sender.
+// writes and closes what is open, and a child of fork starts with no sender
+// and none of the lines that its parent buffered.
 void register_handlers_once(void) {
     syslog_state_record &state = syslog_state;
     if (state.exit_registered)
         return;
     state.exit_registered = 1;
     platform.at_exit(closelog_at_exit);
-    platform.at_fork_child(syslog_socket_forget_senders);
+    platform.at_fork_child(forget_parents_work);
 }
 
 bool facility_is_valid(int facility) { return facility != 0 && (facility & ~0x3F8) == 0; }
@@ -30,30 +35,40 @@ bool facility_is_valid(int facility) { return facility != 0 && (facility & ~0x3F
 }  // namespace
 
 char *syslog_default_logfile(void) {
-    char path[MODULE_PATH_SIZE] = {};
-    if (!platform.module_path(path, MODULE_PATH_SIZE) || path[0] == '\0')
+    // Room for ".log" after the longest path.
+    char name[MODULE_PATH_SIZE + 4] = {};
+    if (!platform.module_path(name, MODULE_PATH_SIZE) || name[0] == '\0')
         return syslog_copy_text(UNKNOWN_LOGFILE);
-    path[MODULE_PATH_SIZE - 1] = '\0';
-    char *copy = syslog_copy_text(path);
-    if (!copy)
-        return syslog_copy_text(UNKNOWN_LOGFILE);
+    name[MODULE_PATH_SIZE - 1] = '\0';
 
+    // Where executables carry no extension ("build/demo") the name is the
+    // whole path's: "build/demo.log".
+    if (!platform.executables_carry_extensions) {
+        std::strcat(name, ".log");
+        return syslog_copy_text(name);
+    }
     // Only the file name's own extension counts: a dot in a directory
-    // ("/home/u/.local/bin/prog", "D:\tools.d\prog") is no extension.
-    const char *file_name = copy;
-    for (const char *at = copy; *at; ++at)
+    // ("D:\tools.d\prog") is no extension.
+    const char *file_name = name;
+    for (const char *at = name; *at; ++at)
         if (*at == '/' || *at == '\\')
             file_name = at + 1;
-    char *dot = std::strrchr(copy, '.');
+    char *dot = std::strrchr(name, '.');
     if (dot && dot >= file_name && std::strlen(dot + 1) >= 3) {
         std::memcpy(dot, ".log", 5);
-        return copy;
+        return syslog_copy_text(name);
     }
-    std::free(copy);
     return syslog_copy_text(UNKNOWN_LOGFILE);
 }
 
 namespace {
+
+// The path an opening uses: the one set by syslog_set_logfile, else the
+// default name.
+char *logfile_path_for_opening(void) {
+    const char *setting = syslog_state.logfile_setting;
+    return setting ? syslog_copy_text(setting) : syslog_default_logfile();
+}
 
 int openlog_locked(const char *ident, int options, int facility) {
     syslog_state_record &state = syslog_state;
@@ -62,33 +77,34 @@ int openlog_locked(const char *ident, int options, int facility) {
     state.options = options;
     if (facility_is_valid(facility))
         state.facility = facility;
+    // An opening that opens the file takes the path set since; the earlier
+    // file is written out and closed, so that it neither leaks nor holds
+    // back what was logged to it.
+    if (options & LOG_NDELAY) {
+        syslog_file_sink_close();
+        std::free(state.logfile_path);
+        state.logfile_path = nullptr;
+    }
     if (!state.logfile_path)
-        state.logfile_path = syslog_default_logfile();
+        state.logfile_path = logfile_path_for_opening();
     if (!(options & LOG_NDELAY))
         return 0;
 
     // Opened from here on, whatever fails below: nothing is retried until
-    // closelog.
+    // closelog, but for the log file (file_sink.h).
     state.opened = 1;
 
-    // A second opening replaces the stream; the earlier one is closed so
-    // that it neither leaks nor holds back what was written to it.
-    if (state.logfile) {
-        std::fclose(state.logfile);
-        state.logfile = nullptr;
-    }
     int result = 0;
-    std::FILE *file = state.logfile_path ? platform.open_append(state.logfile_path) : nullptr;
-    if (file && std::fputs("\n", file) >= 0) {
-        state.logfile = file;
+    // "" asks for no log file.
+    const bool file_wanted = !state.logfile_path || state.logfile_path[0] != '\0';
+    char file_failure[SYSLOG_LAST_ERROR_SIZE] = "";
+    if (file_wanted) {
+        // Also when the file failed: the sink tries it again later.
         register_handlers_once();
-    } else {
-        const int error = errno;
-        if (file)
-            std::fclose(file);
-        syslog_set_last_error("Failed to append to `%s': %s",
-                              state.logfile_path ? state.logfile_path : "", std::strerror(error));
-        result = -1;
+        if (syslog_file_sink_open(state.logfile_path) != 0) {
+            std::strcpy(file_failure, syslog_last_error());
+            result = -1;
+        }
     }
 
     if (!state.loghost) {
@@ -104,6 +120,10 @@ int openlog_locked(const char *ident, int options, int facility) {
     syslog(LOG_INFO, "syslog client at %I started.", state.local_addr);
     result = syslog(LOG_INFO, "Logging to host %s (%I)", state.loghost, state.dest_addr);
     register_handlers_once();
+    // The announcements emptied the text; a file that failed still says so,
+    // unless they failed themselves.
+    if (file_failure[0] != '\0' && syslog_last_error()[0] == '\0')
+        syslog_set_last_error("%s", file_failure);
     return result;
 }
 

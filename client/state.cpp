@@ -28,12 +28,10 @@ void syslog_clear_last_error(void) { last_error[0] = '\0'; }
 int closelog(void) {
     platform.lock();
     syslog_state_record &state = syslog_state;
-    if (state.logfile)
-        std::fclose(state.logfile);
+    syslog_file_sink_close();
     syslog_socket_close();
     std::free(state.logfile_path);
     std::free(state.loghost);
-    state.logfile = nullptr;
     state.logfile_path = nullptr;
     state.loghost = nullptr;
     state.opened = 0;

@@ -14,7 +14,6 @@
 #define MINISYSLOG_PLATFORM_H
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 typedef std::intptr_t platform_socket;
@@ -24,6 +23,19 @@ constexpr std::uint32_t PLATFORM_INADDR_NONE = 0xFFFFFFFFu;
 
 // Winsock codes that the client tests for by value.
 constexpr int PLATFORM_WSAEMSGSIZE = 10040;
+
+// A file opened by open_append; PLATFORM_INVALID_FILE is none.
+typedef std::intptr_t platform_file;
+constexpr platform_file PLATFORM_INVALID_FILE = -1;
+
+// Which file an open file or a path is: two equal identities are one file.
+struct platform_file_identity {
+    std::uint64_t volume, index;
+};
+
+// The most that a reading of clock_ms lags the true time on any platform
+// (one tick of the system's timer: at most 10 ms on Linux, 15.6 ms on Win32).
+constexpr std::int64_t PLATFORM_CLOCK_LAG_MS = 20;
 
 // A reading of the wall clock: seconds since 1970-01-01 00:00:00 UTC and
 // the microseconds within that second (0 to 999999).
@@ -96,11 +108,33 @@ struct platform_services {
     // Non-zero: stored; 0: failed (also when the path does not fit).
     int (*module_path)(char *buf, int size);
     int (*process_id)(void);
-    // The log file, opened for appending in text mode; null on failure.
-    std::FILE *(*open_append)(const char *path);
+    // Milliseconds of a clock that never goes back (not the time of day),
+    // cheap enough to read for every message: it may lag the true time by
+    // less than PLATFORM_CLOCK_LAG_MS, so that the difference of two
+    // readings is off by less than that.
+    std::int64_t (*clock_ms)(void);
     void (*sleep_ms)(unsigned milliseconds);
     // Runs handler at normal process exit (the runtime's atexit). 0: done.
     int (*at_exit)(void (*handler)(void));
+
+    // --- the log file ---
+    // Opens path for appending, creating it when missing: every write lands
+    // at the end the file has then, whatever another process appends or a
+    // rotation truncates. PLATFORM_INVALID_FILE on failure, with errno (the C
+    // library's) saying why.
+    platform_file (*open_append)(const char *path);
+    // Writes data whole at the file's end in text mode (on Win32 each "\n"
+    // as "\r\n"), in one system write for up to 4096 bytes unless the
+    // system takes less. 0: written; -1: failed.
+    int (*write_file)(platform_file file, const void *data, int length);
+    void (*close_file)(platform_file file);
+    // Identity of an open file, and of the file a path names now. 1: stored;
+    // 0: none (for a path: no file there).
+    int (*file_identity)(platform_file file, platform_file_identity *identity);
+    int (*path_identity)(const char *path, platform_file_identity *identity);
+    // 1 where executable names carry an extension (".exe"), 0 where they
+    // carry none; the log file's default name follows it.
+    int executables_carry_extensions;
 
     // --- the process-wide lock ---
     // One lock for all of the library's shared state, ready at program

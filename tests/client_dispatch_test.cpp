@@ -24,6 +24,15 @@ std::string last_line(const std::string &text) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
+// syslog written with vsyslog, as a caller with its own variadic function.
+int log_through_vsyslog(int priority, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = vsyslog(priority, format, args);
+    va_end(args);
+    return result;
+}
+
 // Scripted send: fails with send_error on every call once set; counts calls.
 int sends = 0;
 int send_error = 0;
@@ -60,8 +69,7 @@ protected:
     std::string new_file_text() { return mask_stamps(flushed_logfile().substr(logfile_start_)); }
 
     std::string flushed_logfile() {
-        if (syslog_state.logfile)
-            std::fflush(syslog_state.logfile);
+        flush_logfile();
         return logfile_text();
     }
 
@@ -138,11 +146,9 @@ TEST_F(DispatchTest, LevelFilterUsesTheMasksLowThreeBits) {
         setlogmask(row.mask);
         for (int level = 0; level <= 7; ++level) {
             syslog_set_last_error("earlier");
-            std::fflush(syslog_state.logfile);
-            const std::size_t before = logfile_text().size();
+            const std::size_t before = flushed_logfile().size();
             EXPECT_EQ(syslog(level, "level %d", level), 0);
-            std::fflush(syslog_state.logfile);
-            const bool written = logfile_text().size() > before;
+            const bool written = flushed_logfile().size() > before;
             EXPECT_EQ(written, level <= row.highest_level_passing)
                 << "mask " << row.mask << " level " << level;
             EXPECT_STREQ(syslog_last_error(), "");
@@ -299,24 +305,24 @@ TEST_F(DispatchTest, TooLargeDatagramIsIgnored) {
 
 TEST_F(DispatchTest, FailedFileWriteGivesMinusOneWithoutText) {
     open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
-    // Swap in a stream that refuses writes.
-    std::FILE *good = syslog_state.logfile;
-    std::FILE *read_only = std::fopen(logfile().string().c_str(), "r");
-    ASSERT_NE(read_only, nullptr);
-    syslog_state.logfile = read_only;
+    // Every message is written at once, and the writes are refused.
+    syslog_set_flush_level(LOG_DEBUG);
+    platform.write_file = [](platform_file, const void *, int) { return -1; };
 
     StdoutCapture echo;
     EXPECT_EQ(syslog(LOG_INFO, "not written"), -1);
     EXPECT_EQ(mask_stamps(echo.finish()), "@ demo: not written\n");
     EXPECT_STREQ(syslog_last_error(), "");
-    EXPECT_EQ(syslog_state.logfile, read_only);
+    EXPECT_TRUE(logfile_open());
     // The datagram went out all the same.
     std::string datagram;
     ASSERT_TRUE(receiver_.receive(datagram));
     EXPECT_EQ(datagram, "<150>demo: not written\n");
 
-    syslog_state.logfile = good;
-    std::fclose(read_only);
+    // The next message tries the file again.
+    platform.write_file = platform_native.write_file;
+    EXPECT_EQ(syslog(LOG_INFO, "written"), 0);
+    EXPECT_EQ(last_line(mask_stamps(logfile_text())), "<150>@ demo: written\n");
 }
 
 TEST_F(DispatchTest, FailedAutomaticOpeningStillWritesTheFile) {
@@ -334,17 +340,91 @@ TEST_F(DispatchTest, FailedAutomaticOpeningStillWritesTheFile) {
 TEST_F(DispatchTest, VsyslogTakesAnArgumentList) {
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     ASSERT_EQ(openlog("v", LOG_NDELAY, 0), 0);
-    struct Caller {
-        static int log(int priority, const char *format, ...) {
-            va_list args;
-            va_start(args, format);
-            const int result = vsyslog(priority, format, args);
-            va_end(args);
-            return result;
-        }
-    };
-    EXPECT_EQ(Caller::log(LOG_INFO, "%s=%d at %I", "answer", 42, platform_htonl(0x7f000001)), 0);
+    EXPECT_EQ(
+        log_through_vsyslog(LOG_INFO, "%s=%d at %I", "answer", 42, platform_htonl(0x7f000001)), 0);
     EXPECT_EQ(last_line(mask_stamps(flushed_logfile())), "< 14>@ v: answer=42 at 127.0.0.1\n");
+}
+
+// A message that passes the mask and that no sink took returns -1, and
+// LOG_CONS echoes it; one that the mask drops returns 0.
+TEST_F(DispatchTest, MessageThatNoSinkTookReturnsMinusOne) {
+    const std::string missing = (temp_.path() / "missing" / "x.log").string();
+    enum class sends { work, fail, too_large };
+    const struct {
+        const char *name;
+        const char *logfile;  // for syslog_set_logfile; null: the default
+        bool daemon;
+        sends how;
+        int mask;
+        int result;
+        std::string error, echo;
+    } rows[] = {
+        {"no file, no daemon", "", false, sends::work, 0xFF, -1, "", "@ demo: the message\n"},
+        {"unopenable file, no daemon", missing.c_str(), false, sends::work, 0xFF, -1, "",
+         "@ demo: the message\n"},
+        {"no file, daemon", "", true, sends::work, 0xFF, 0, "", ""},
+        {"file, no daemon", nullptr, false, sends::work, 0xFF, 0, "", ""},
+        // The report of the failed send reaches no sink either.
+        {"no file, failed send", "", true, sends::fail, 0xFF, -1, UNKNOWN_REPORT,
+         std::string("@ demo: ") + UNKNOWN_REPORT + "@ demo: the message\n"},
+        {"no file, datagram too large", "", true, sends::too_large, 0xFF, -1, "",
+         "@ demo: the message\n"},
+        {"file, datagram too large", nullptr, true, sends::too_large, 0xFF, 0, "", ""},
+        {"no file, no daemon, masked", "", false, sends::work, 3, 0, "", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        closelog();
+        platform.send_datagram = platform_native.send_datagram;
+        platform.last_socket_error = platform_native.last_socket_error;
+        setlogmask(0xFF);
+        syslog_set_logfile(row.logfile);
+        if (row.daemon) {
+            open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
+        } else {
+            ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+            openlog("demo", LOG_CONS | LOG_NDELAY, LOG_LOCAL2);
+        }
+        if (row.how == sends::fail)
+            fail_sends_with(UNKNOWN_CODE);
+        if (row.how == sends::too_large)
+            fail_sends_with(PLATFORM_WSAEMSGSIZE);
+        setlogmask(row.mask);
+
+        StdoutCapture echo;
+        EXPECT_EQ(syslog(LOG_INFO, "the message"), row.result);
+        EXPECT_EQ(mask_stamps(echo.finish()), row.echo);
+        EXPECT_EQ(std::string(syslog_last_error()), row.error);
+        receiver_.receive_all(50);
+    }
+}
+
+// A null format logs nothing, whatever the mask, and says so.
+TEST_F(DispatchTest, NullFormatReturnsMinusOneAndLogsNothing) {
+    const struct {
+        const char *name;
+        bool opened;
+        int mask;
+        int (*call)(int, const char *, ...);
+    } rows[] = {
+        {"syslog", true, 0xFF, syslog},     {"vsyslog", true, 0xFF, log_through_vsyslog},
+        {"syslog, masked", true, 3, syslog}, {"syslog, before any opening", false, 0xFF, syslog},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        closelog();
+        if (row.opened)
+            open_to_receiver("demo", LOG_CONS | LOG_PERROR, LOG_LOCAL2);
+        setlogmask(row.mask);
+        const std::string before = flushed_logfile();
+        StdoutCapture echo;
+        EXPECT_EQ(row.call(LOG_ERR, nullptr), -1);
+        EXPECT_EQ(echo.finish(), "");
+        EXPECT_STREQ(syslog_last_error(), "No format: nothing logged");
+        EXPECT_EQ(syslog_state.opened, row.opened ? 1 : 0);
+        EXPECT_EQ(flushed_logfile(), before);
+        EXPECT_TRUE(receiver_.receive_all(100).empty());
+    }
 }
 
 }  // namespace

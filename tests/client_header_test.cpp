@@ -66,7 +66,7 @@ protected:
              std::string &line) {
         EXPECT_EQ(syslog(priority, format, argument), 0) << syslog_last_error();
         ASSERT_TRUE(receiver_.receive(datagram));
-        std::fflush(syslog_state.logfile);
+        flush_logfile();
         const std::string file = logfile_text();
         const std::size_t start = file.rfind('\n', file.size() - 2);
         line = file.substr(start == std::string::npos ? 0 : start + 1);

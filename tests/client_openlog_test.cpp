@@ -17,11 +17,19 @@ std::string pid_text() { return "[" + std::to_string(platform.process_id()) + "]
 
 std::string address_text(std::uint32_t address) { return platform.address_text(address); }
 
+// The last line of a text that ends with a newline.
+std::string last_line_of(const std::string &text) {
+    if (text.size() < 2)
+        return text;
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 TEST_F(OpenlogTest, WithoutNdelayOnlyConfigures) {
     static const char ident[] = "demo";
     EXPECT_EQ(openlog(ident, LOG_PID | LOG_CONS, LOG_LOCAL2), 0);
     EXPECT_EQ(syslog_state.opened, 0);
-    EXPECT_EQ(syslog_state.logfile, nullptr);
+    EXPECT_FALSE(logfile_open());
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(syslog_state.net_tried, 0);
     EXPECT_EQ(syslog_state.ident, ident);
@@ -54,37 +62,46 @@ TEST_F(OpenlogTest, SettingsAreKeptOrReplacedAsGiven) {
 }
 
 TEST_F(OpenlogTest, DefaultLogfileNames) {
+    // Where executables carry an extension it gives way to ".log"; where
+    // they carry none, ".log" is added to the whole path.
     const struct {
-        const char *module, *expected;
+        const char *module, *with_extensions, *without_extensions;
     } rows[] = {
-        {"D:\\app\\prog.exe", "D:\\app\\prog.log"},
-        {"/opt/app/prog.exe", "/opt/app/prog.log"},
-        {"prog.exe.bak", "prog.exe.log"},
-        {"/opt/prog.longextension", "/opt/prog.log"},
-        {"prog.ex", "$unknown.log"},
-        {"/usr/bin/prog", "$unknown.log"},
+        {"D:\\app\\prog.exe", "D:\\app\\prog.log", "D:\\app\\prog.exe.log"},
+        {"/opt/app/prog.exe", "/opt/app/prog.log", "/opt/app/prog.exe.log"},
+        {"prog.exe.bak", "prog.exe.log", "prog.exe.bak.log"},
+        {"/opt/prog.longextension", "/opt/prog.log", "/opt/prog.longextension.log"},
+        {"prog.ex", "$unknown.log", "prog.ex.log"},
+        {"/usr/bin/prog", "$unknown.log", "/usr/bin/prog.log"},
+        {"build/demo", "$unknown.log", "build/demo.log"},
         // A dot in a directory is no extension of the file's.
-        {"D:\\tools.d\\prog", "$unknown.log"},
-        {"/home/u/.local/bin/prog", "$unknown.log"},
-        {"/home/u/.local/bin/prog.exe", "/home/u/.local/bin/prog.log"},
-        {"", "$unknown.log"},
+        {"D:\\tools.d\\prog", "$unknown.log", "D:\\tools.d\\prog.log"},
+        {"/home/u/.local/bin/prog", "$unknown.log", "/home/u/.local/bin/prog.log"},
+        {"/home/u/.local/bin/prog.exe", "/home/u/.local/bin/prog.log",
+         "/home/u/.local/bin/prog.exe.log"},
+        {"", "$unknown.log", "$unknown.log"},
     };
-    for (const auto &row : rows) {
-        set_module_path(row.module);
+    const auto scripted_module_path = platform.module_path;
+    for (int carry : {1, 0}) {
+        platform.executables_carry_extensions = carry;
+        platform.module_path = scripted_module_path;
+        for (const auto &row : rows) {
+            set_module_path(row.module);
+            char *name = syslog_default_logfile();
+            ASSERT_NE(name, nullptr);
+            EXPECT_STREQ(name, carry ? row.with_extensions : row.without_extensions) << row.module;
+            std::free(name);
+        }
+        platform.module_path = [](char *, int) { return 0; };
         char *name = syslog_default_logfile();
-        ASSERT_NE(name, nullptr);
-        EXPECT_STREQ(name, row.expected) << row.module;
+        EXPECT_STREQ(name, "$unknown.log");
         std::free(name);
     }
-
-    platform.module_path = [](char *, int) { return 0; };
-    char *name = syslog_default_logfile();
-    EXPECT_STREQ(name, "$unknown.log");
-    std::free(name);
 }
 
 TEST_F(OpenlogTest, ModulePathIsAskedIntoA260CharacterBuffer) {
     static int asked_size = 0;
+    platform.executables_carry_extensions = 1;
     platform.module_path = [](char *buf, int size) {
         asked_size = size;
         std::snprintf(buf, static_cast<std::size_t>(size), "C:\\prog.exe");
@@ -100,7 +117,7 @@ TEST_F(OpenlogTest, NoDaemonOpensTheFileOnly) {
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_EQ(syslog_state.opened, 1);
-    EXPECT_NE(syslog_state.logfile, nullptr);
+    EXPECT_TRUE(logfile_open());
     EXPECT_EQ(syslog_state.net_tried, 0);
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     closelog();
@@ -109,37 +126,38 @@ TEST_F(OpenlogTest, NoDaemonOpensTheFileOnly) {
 }
 
 TEST_F(OpenlogTest, UnopenableFileIsReportedAndTheNetworkStillOpens) {
-    set_module_path((temp_.path() / "missing" / "prog.exe").string());
+    set_module_path(executable(temp_.path() / "missing" / "prog"));
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), -1);
     const std::string path = (temp_.path() / "missing" / "prog.log").string();
     EXPECT_EQ(std::string(syslog_last_error()),
               "Failed to append to `" + path + "': " + std::strerror(ENOENT));
-    EXPECT_EQ(syslog_state.logfile, nullptr);
+    EXPECT_FALSE(logfile_open());
     EXPECT_EQ(syslog_state.opened, 1);
 
-    // With a daemon the result is the second announcement's, and the
-    // announcements have emptied the text.
+    // With a daemon the result is the second announcement's, which the
+    // daemon took, and the text still tells of the file.
     closelog();
     ASSERT_TRUE(receiver_.ok()) << receiver_.error();
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
-    EXPECT_EQ(syslog_state.logfile, nullptr);
+    EXPECT_FALSE(logfile_open());
     EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
-    EXPECT_STREQ(syslog_last_error(), "");
+    EXPECT_EQ(std::string(syslog_last_error()),
+              "Failed to append to `" + path + "': " + std::strerror(ENOENT));
     EXPECT_EQ(receiver_.receive_some(2).size(), 2u);
 }
 
-TEST_F(OpenlogTest, FailedFirstWriteGivesTheFileUp) {
-    // A stream that cannot be written: the empty opening line fails.
-    static std::string read_only_path;
-    read_only_path = (temp_.path() / "read-only.log").string();
-    { std::FILE *create = std::fopen(read_only_path.c_str(), "w"); std::fclose(create); }
-    platform.open_append = [](const char *) { return std::fopen(read_only_path.c_str(), "r"); };
+TEST_F(OpenlogTest, RefusedOpeningGivesTheSystemsReason) {
+    // A refusal that root, who runs the tests, never meets for real.
+    platform.open_append = [](const char *) {
+        errno = EACCES;
+        return PLATFORM_INVALID_FILE;
+    };
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), -1);
-    EXPECT_EQ(syslog_state.logfile, nullptr);
-    EXPECT_EQ(std::string(syslog_last_error()).rfind("Failed to append to `" + logfile().string() + "': ", 0), 0u)
-        << syslog_last_error();
+    EXPECT_FALSE(logfile_open());
+    EXPECT_EQ(std::string(syslog_last_error()),
+              "Failed to append to `" + logfile().string() + "': " + std::strerror(EACCES));
 }
 
 TEST_F(OpenlogTest, DefaultHostIsAnnouncedToFileAndDaemon) {
@@ -164,7 +182,7 @@ TEST_F(OpenlogTest, DestinationFailureEndsTheOpeningWithItsText) {
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), -1);
     EXPECT_STREQ(syslog_last_error(), "Winsock init failed; Unknown error 0x00012FD1");
     EXPECT_EQ(syslog_state.opened, 1);
-    EXPECT_NE(syslog_state.logfile, nullptr);
+    EXPECT_TRUE(logfile_open());
     closelog();
     EXPECT_EQ(logfile_text(), "\n");
 }
@@ -209,11 +227,110 @@ TEST_F(OpenlogTest, ClosingForgetsTheHostAndThePath) {
     ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     closelog();
     EXPECT_EQ(syslog_state.loghost, nullptr);
-    set_module_path((temp_.path() / "other.exe").string());
+    set_module_path(executable(temp_.path() / "other"));
     ASSERT_TRUE(receiver_.ok()) << receiver_.error();
     ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_STREQ(syslog_state.loghost, "127.0.0.1");
     EXPECT_EQ(std::string(syslog_logfile_name()), (temp_.path() / "other.log").string());
+}
+
+// Where the log goes for each choice of path, with and without a daemon:
+// the opening's result and text, the file, the first message's result and
+// what the daemon received.
+TEST_F(OpenlogTest, LogfilePathCases) {
+    ASSERT_TRUE(receiver_.ok()) << receiver_.error();
+    const std::string dir = temp_.path().string();
+    // The tests run as root, whom a directory's mode does not stop: the
+    // directory that cannot be written does not exist.
+    const std::string unwritable = (temp_.path() / "missing" / "x.log").string();
+    const std::string unwritable_text =
+        "Failed to append to `" + unwritable + "': " + std::strerror(ENOENT);
+    const struct {
+        const char *name;
+        bool set;              // syslog_set_logfile is called with path
+        std::string path;      // its argument ("" too); unused when !set
+        bool daemon;
+        std::string in_use;    // syslog_logfile_name() after the opening
+        int opening;
+        std::string error;     // after the opening
+        int message;           // the result of one message after it
+        std::size_t datagrams; // the announcements and the message
+    } rows[] = {
+        {"Linux default in a build directory", false, "", false, dir + "/build/demo.log", 0, "", 0, 0},
+        {"set path", true, dir + "/chosen.log", false, dir + "/chosen.log", 0, "", 0, 0},
+        {"set path, daemon", true, dir + "/chosen.log", true, dir + "/chosen.log", 0, "", 0, 3},
+        {"no log file", true, "", false, "", 0, "", -1, 0},
+        {"no log file, daemon", true, "", true, "", 0, "", 0, 3},
+        {"null: the default name", false, "", false, logfile().string(), 0, "", 0, 0},
+        {"unwritable", true, unwritable, false, unwritable, -1, unwritable_text, -1, 0},
+        {"unwritable, daemon", true, unwritable, true, unwritable, 0, unwritable_text, 0, 3},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        closelog();
+        std::filesystem::remove(row.in_use);
+        const bool linux_default = std::string(row.name).rfind("Linux", 0) == 0;
+        if (linux_default) {
+            std::filesystem::create_directory(temp_.path() / "build");
+            platform.executables_carry_extensions = 0;
+            set_module_path(dir + "/build/demo");
+        }
+        if (row.set) {
+            const char *copy = syslog_set_logfile(row.path.c_str());
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy, row.path);
+            EXPECT_NE(copy, row.path.c_str());
+        } else {
+            // The row before set a path; null goes back to the default.
+            syslog_set_logfile("elsewhere.log");
+            EXPECT_EQ(syslog_set_logfile(nullptr), nullptr);
+        }
+        if (!row.daemon) {
+            ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+        }
+
+        EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), row.opening);
+        EXPECT_EQ(std::string(syslog_last_error()), row.error);
+        ASSERT_NE(syslog_logfile_name(), nullptr);
+        EXPECT_EQ(std::string(syslog_logfile_name()), row.in_use);
+        EXPECT_EQ(syslog(LOG_NOTICE, "a message"), row.message);
+        closelog();
+
+        const bool file_made = !row.in_use.empty() && row.opening == 0 && row.error.empty();
+        EXPECT_EQ(std::filesystem::exists(row.in_use), file_made);
+        if (file_made) {
+            EXPECT_EQ(last_line_of(mask_stamps(read_file(row.in_use))), "< 13>@ prog: a message\n");
+        }
+        const std::vector<std::string> received = receiver_.receive_some(row.datagrams, 1000);
+        ASSERT_EQ(received.size(), row.datagrams);
+        if (row.datagrams) {
+            EXPECT_EQ(received.back(), "<13>prog: a message\n");
+        }
+        if (linux_default) {
+            platform.executables_carry_extensions = platform_native.executables_carry_extensions;
+            set_module_path(executable(temp_.path() / "prog"));
+        }
+    }
+}
+
+TEST_F(OpenlogTest, ASetPathIsUsedFromTheNextOpeningOn) {
+    ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+    ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
+    const std::string later = (temp_.path() / "later.log").string();
+    ASSERT_NE(syslog_set_logfile(later.c_str()), nullptr);
+    // The file open stays until the next opening.
+    EXPECT_EQ(std::string(syslog_logfile_name()), logfile().string());
+    ASSERT_EQ(syslog(LOG_INFO, "still the default"), 0);
+    closelog();
+    EXPECT_EQ(mask_stamps(logfile_text()), "\n< 14>@ prog: still the default\n");
+
+    // closelog keeps the setting; the first message opens the log with it.
+    ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+    ASSERT_EQ(syslog(LOG_INFO, "in the set file"), 0);
+    EXPECT_EQ(std::string(syslog_logfile_name()), later);
+    closelog();
+    EXPECT_EQ(mask_stamps(read_file(later)), "\n< 14>@ prog: in the set file\n");
+    EXPECT_EQ(mask_stamps(logfile_text()), "\n< 14>@ prog: still the default\n");
 }
 
 }  // namespace

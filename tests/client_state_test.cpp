@@ -15,8 +15,10 @@ TEST_F(ClientStateTest, RecordStartsWithItsInitialValues) {
     EXPECT_EQ(state.options, 0);
     EXPECT_EQ(state.facility, LOG_USER);
     EXPECT_EQ(state.mask, 0xFF);
+    EXPECT_EQ(state.logfile_setting, nullptr);
     EXPECT_EQ(state.logfile_path, nullptr);
-    EXPECT_EQ(state.logfile, nullptr);
+    EXPECT_EQ(state.logfile.file, PLATFORM_INVALID_FILE);
+    EXPECT_EQ(state.flush_level, -1);
     EXPECT_EQ(state.opened, 0);
     EXPECT_EQ(state.loghost, nullptr);
     EXPECT_EQ(state.sock, PLATFORM_INVALID_SOCKET);
@@ -67,7 +69,7 @@ TEST_F(ClientStateTest, CloselogReleasesTheSinksAndKeepsTheSettings) {
     static const char ident[] = "prog";
     setlogmask(4);
     ASSERT_EQ(openlog(ident, LOG_PID | LOG_NDELAY, LOG_LOCAL2), 0);
-    ASSERT_NE(syslog_state.logfile, nullptr);
+    ASSERT_TRUE(logfile_open());
     ASSERT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     const std::uint32_t local = syslog_state.local_addr;
     const std::uint16_t port = syslog_state.dest_port;
@@ -75,7 +77,7 @@ TEST_F(ClientStateTest, CloselogReleasesTheSinksAndKeepsTheSettings) {
 
     EXPECT_EQ(closelog(), 0);
     const syslog_state_record &state = syslog_state;
-    EXPECT_EQ(state.logfile, nullptr);
+    EXPECT_FALSE(logfile_open());
     EXPECT_EQ(state.sock, PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(state.logfile_path, nullptr);
     EXPECT_EQ(state.loghost, nullptr);
@@ -94,7 +96,7 @@ TEST_F(ClientStateTest, CloselogReleasesTheSinksAndKeepsTheSettings) {
 
     // A second run finds nothing to close.
     EXPECT_EQ(closelog(), 0);
-    EXPECT_EQ(state.logfile, nullptr);
+    EXPECT_FALSE(logfile_open());
 }
 
 }  // namespace

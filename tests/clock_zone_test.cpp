@@ -88,7 +88,7 @@ TEST_F(ZoneTest, CalendarStampAndHeadersShowTheZonesOffset) {
         EXPECT_EQ(datagram, std::string("<14>") + (noon == JANUARY_NOON ? "Jan" : "Jul") + " 15 " +
                                 clock + " " + host_field + " zone: three\n");
         syslog_set_format(SYSLOG_FORMAT_BSD);
-        std::fflush(syslog_state.logfile);
+        flush_logfile();
         const std::string file = logfile_text();
         EXPECT_NE(file.find("< 14>2026-" + std::string(month) + "-15 " + clock + " zone: three\n"),
                   std::string::npos)

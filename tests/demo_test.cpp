@@ -17,27 +17,22 @@ namespace {
 
 const char DEMO[] = MINISYSLOG_DEMO_PATH;
 
+// The demo has its log file next to it, named after it ("demo.exe" logs
+// to "demo.log", "demo" to "demo.log"), and names it by the full path that
+// the system gives for the executable.
+std::filesystem::path demo_logfile() {
 #ifdef _WIN32
-// demo.exe has its log file next to it, named after it, and names it by the
-// full path that the system gives for the executable.
-std::filesystem::path logfile_next_to_demo() {
     return std::filesystem::absolute(DEMO).replace_extension(".log");
-}
-std::filesystem::path demo_logfile(const TempDir &) { return logfile_next_to_demo(); }
-std::string demo_logfile_shown() { return logfile_next_to_demo().string(); }
 #else
-// The demo has no extension, so its log file is this one in its working
-// directory.
-const char DEMO_LOGFILE[] = "$unknown.log";
-std::filesystem::path demo_logfile(const TempDir &dir) { return dir.path() / DEMO_LOGFILE; }
-std::string demo_logfile_shown() { return DEMO_LOGFILE; }
+    return std::filesystem::canonical(DEMO) += ".log";
 #endif
+}
 
-// Runs the demo in dir, without the log file of an earlier run (on Win32
-// it lies next to the executable and would be appended to).
+// Runs the demo in dir, without the log file of an earlier run (it lies
+// next to the executable and would be appended to).
 ProcessResult run_demo(const std::vector<std::string> &argv, const TempDir &dir) {
     std::error_code ignored;
-    std::filesystem::remove(demo_logfile(dir), ignored);
+    std::filesystem::remove(demo_logfile(), ignored);
     return run_process(argv, dir.path().string());
 }
 
@@ -129,8 +124,8 @@ void run_whole_series(const std::vector<std::string> &argv, const TempDir &dir,
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, all_ok_lines());
-    EXPECT_EQ(run.out, "Done. Look at " + demo_logfile_shown() + "\n");
-    file = read_file(demo_logfile(dir));
+    EXPECT_EQ(run.out, "Done. Look at " + demo_logfile().string() + "\n");
+    file = read_file(demo_logfile());
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(file[0], '\n');
 }
@@ -199,14 +194,13 @@ TEST(DemoTest, UnknownHostIsRefusedWithoutLogging) {
     LoopbackNamespace isolated("minisyslog-demo-test");
     ASSERT_TRUE(isolated.ok()) << isolated.error();
     TempDir dir;
-    const ProcessResult run =
-        run_process(isolated.wrap({DEMO, "nosuchhost.invalid"}), dir.path().string());
+    const ProcessResult run = run_demo(isolated.wrap({DEMO, "nosuchhost.invalid"}), dir);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_status, 255);  // -1
     EXPECT_EQ(run.err, "Failed to log to daemon nosuchhost.invalid; "
                        "Unknown host `nosuchhost.invalid'\n");
     EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(std::filesystem::exists(demo_logfile(dir)));
+    EXPECT_FALSE(std::filesystem::exists(demo_logfile()));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

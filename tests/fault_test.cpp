@@ -30,7 +30,7 @@
 
 namespace {
 
-const char *const LOG_NAME = "$unknown.log";
+const char *const LOG_NAME = "faults.log";
 std::uint16_t receiver_port;  // network order
 
 std::unique_ptr<UdpReceiver> &receiver() {
@@ -94,11 +94,13 @@ protected:
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         home_ = here;
         ASSERT_EQ(chdir(directory_.c_str()), 0);
+        ASSERT_NE(syslog_set_logfile(LOG_NAME), nullptr);
         datagrams(0, 0);  // nothing left over from an earlier test
     }
     void TearDown() override {
         closelog();
         syslog_set_ident(nullptr);
+        syslog_set_logfile(nullptr);
         EXPECT_EQ(chdir(home_.c_str()), 0);
         std::system(("rm -rf '" + directory_ + "'").c_str());
     }
@@ -119,7 +121,7 @@ TEST_F(Faults, FullDeviceFailsTheCallsWhoseWriteReachesItAndTheDatagramsStillGo)
             results.push_back(syslog(LOG_INFO, "message %03d %s", i, filler.c_str()));
         echo = capture.finish();
     }
-    EXPECT_NE(syslog_state.logfile, nullptr) << "the file must stay open";
+    EXPECT_NE(syslog_state.logfile.file, PLATFORM_INVALID_FILE) << "the file must stay open";
     EXPECT_STREQ(syslog_last_error(), "") << "a failed write leaves no text";
 
     // Every message went out as a datagram, in order.
@@ -130,7 +132,7 @@ TEST_F(Faults, FullDeviceFailsTheCallsWhoseWriteReachesItAndTheDatagramsStillGo)
                   std::string::npos)
             << sent[2 + i].substr(0, 40);
 
-    // The stream is not flushed per line: the calls whose write made the
+    // The file is not written per line: the calls whose write made the
     // buffer go to the device failed, and exactly those were echoed.
     int failed = 0;
     for (int i = 0; i < count; ++i) {
@@ -181,14 +183,16 @@ TEST_F(Faults, LogFileNameTakenByADirectory) {
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     EXPECT_EQ(openlog("dir", LOG_PID | LOG_NDELAY, 0), -1);
     EXPECT_EQ(syslog_last_error(), expected);
-    EXPECT_EQ(syslog_state.logfile, nullptr);
-    EXPECT_EQ(syslog(LOG_INFO, "nowhere to go"), 0);
+    EXPECT_EQ(syslog_state.logfile.file, PLATFORM_INVALID_FILE);
+    // No sink takes it, and the call says so.
+    EXPECT_EQ(syslog(LOG_INFO, "nowhere to go"), -1);
     closelog();
 
     // With a daemon the network part still runs: the announcements and the
     // messages go out, and the result is that of the second announcement.
     EXPECT_EQ(openlog("dir", LOG_PID | LOG_NDELAY, 0), 0);
-    EXPECT_EQ(syslog_state.logfile, nullptr);
+    EXPECT_EQ(syslog_last_error(), expected) << "the file's failure is still told";
+    EXPECT_EQ(syslog_state.logfile.file, PLATFORM_INVALID_FILE);
     EXPECT_EQ(syslog(LOG_INFO, "network only"), 0);
     const std::vector<std::string> sent = datagrams(3);
     ASSERT_EQ(sent.size(), 3u);

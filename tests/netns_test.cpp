@@ -229,9 +229,8 @@ TEST_F(Netns, ClientSendsToThePeerAfterTheArpCheckAndRefusesASilentHost) {
     PlatformOverride keep;
     platform.host_name = client_host_name;
     platform.host_address = client_host_address;
-    // The log file is not what this test is about: keep it out of the
-    // working directory.
-    platform.open_append = [](const char *) { return std::tmpfile(); };
+    // The log file is not what this test is about: none.
+    ASSERT_NE(syslog_set_logfile(""), nullptr);
 
     NetnsEntry inside(link->client);
     ASSERT_TRUE(inside.ok());
@@ -259,6 +258,7 @@ TEST_F(Netns, ClientSendsToThePeerAfterTheArpCheckAndRefusesASilentHost) {
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(syslog_state.dest_addr, address_of(SILENT_ADDRESS));
     closelog();
+    syslog_set_logfile(nullptr);
 }
 
 }  // namespace

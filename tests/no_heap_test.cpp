@@ -74,7 +74,7 @@ protected:
         char dir_template[] = "/tmp/minisyslog-no-heap-XXXXXX";
         ASSERT_NE(mkdtemp(dir_template), nullptr) << std::strerror(errno);
         dir_ = dir_template;
-        std::snprintf(module_path, sizeof module_path, "%s/no-heap.exe", dir_.c_str());
+        std::snprintf(module_path, sizeof module_path, "%s/no-heap", dir_.c_str());
         platform.module_path = [](char *buf, int size) {
             return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size
                        ? 1

@@ -1,10 +1,12 @@
 // The real POSIX services, against this machine's own system.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "support/posix_net.h"
@@ -190,6 +192,50 @@ TEST(PosixKernel, SleepWaitsAtLeastTheTimeAsked) {
     const auto start = std::chrono::steady_clock::now();
     platform.sleep_ms(250);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+// The log file's services: appending whole writes, an identity that
+// follows the file and not its name, a refusal's errno.
+TEST(PosixFile, AppendsAndKnowsWhichFileThePathNames) {
+    char dir_template[] = "/tmp/minisyslog-file-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, path = dir + "/a.log", moved = dir + "/a.log.1";
+    const platform_file file = platform_native.open_append(path.c_str());
+    ASSERT_NE(file, PLATFORM_INVALID_FILE);
+    EXPECT_EQ(platform_native.write_file(file, "first\n", 6), 0);
+    platform_file_identity open{}, named{};
+    ASSERT_EQ(platform_native.file_identity(file, &open), 1);
+    ASSERT_EQ(platform_native.path_identity(path.c_str(), &named), 1);
+    EXPECT_TRUE(open.volume == named.volume && open.index == named.index);
+
+    // Truncated by another, the file takes the next write at its new end.
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(platform_native.write_file(file, "second\n", 7), 0);
+    ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(platform_native.path_identity(path.c_str(), &named), 0);
+    ASSERT_EQ(platform_native.path_identity(moved.c_str(), &named), 1);
+    EXPECT_TRUE(open.volume == named.volume && open.index == named.index);
+    platform_native.close_file(file);
+    std::FILE *read = std::fopen(moved.c_str(), "r");
+    ASSERT_NE(read, nullptr);
+    char content[32] = {};
+    const std::size_t length = std::fread(content, 1, sizeof content - 1, read);
+    std::fclose(read);
+    EXPECT_EQ(std::string(content, length), "second\n");
+
+    errno = 0;
+    EXPECT_EQ(platform_native.open_append((dir + "/missing/b.log").c_str()), PLATFORM_INVALID_FILE);
+    EXPECT_EQ(errno, ENOENT);
+    std::remove(moved.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(PosixKernel, ClockMsNeverGoesBack) {
+    const std::int64_t first = platform_native.clock_ms();
+    platform_native.sleep_ms(30);
+    const std::int64_t second = platform_native.clock_ms();
+    // A loose functional bound, not a measurement.
+    EXPECT_GE(second - first, 30 - PLATFORM_CLOCK_LAG_MS);
 }
 
 TEST(PosixAdapter, NetmaskIsDottedQuadWhenAnInterfaceIsUp) {

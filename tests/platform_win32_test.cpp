@@ -297,17 +297,22 @@ TEST(Win32Kernel, ProcessId) {
     EXPECT_EQ(static_cast<DWORD>(platform_native.process_id()), GetCurrentProcessId());
 }
 
-TEST(Win32Kernel, OpenAppendAddsInTextMode) {
+TEST(Win32Kernel, OpenAppendAddsInTextModeAndKnowsItsFile) {
     char directory[MAX_PATH];
     ASSERT_NE(GetTempPathA(sizeof directory, directory), 0u);
     char path[MAX_PATH];
     ASSERT_NE(GetTempFileNameA(directory, "msl", 0, path), 0u);
 
     for (const char *line : {"first\n", "second\n"}) {
-        std::FILE *file = platform_native.open_append(path);
-        ASSERT_NE(file, nullptr);
-        std::fputs(line, file);
-        std::fclose(file);
+        const platform_file file = platform_native.open_append(path);
+        ASSERT_NE(file, PLATFORM_INVALID_FILE);
+        EXPECT_EQ(platform_native.write_file(file, line, static_cast<int>(std::strlen(line))), 0);
+        platform_file_identity open{}, named{};
+        EXPECT_EQ(platform_native.file_identity(file, &open), 1);
+        EXPECT_EQ(platform_native.path_identity(path, &named), 1);
+        EXPECT_EQ(open.volume, named.volume);
+        EXPECT_EQ(open.index, named.index);
+        platform_native.close_file(file);
     }
     std::FILE *file = std::fopen(path, "rb");
     ASSERT_NE(file, nullptr);
@@ -316,9 +321,13 @@ TEST(Win32Kernel, OpenAppendAddsInTextMode) {
     std::fclose(file);
     std::remove(path);
     EXPECT_EQ(std::string(content, length), "first\r\nsecond\r\n");
+    platform_file_identity gone{};
+    EXPECT_EQ(platform_native.path_identity(path, &gone), 0);
 
     const std::string missing = std::string(directory) + "minisyslog-no-such-directory\\y.log";
-    EXPECT_EQ(platform_native.open_append(missing.c_str()), nullptr);
+    errno = 0;
+    EXPECT_EQ(platform_native.open_append(missing.c_str()), PLATFORM_INVALID_FILE);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(Win32Kernel, SleepWaitsAtLeastRoughlyThatLong) {

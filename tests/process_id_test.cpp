@@ -39,7 +39,7 @@ TEST(ProcessId, AForkedChildLogsItsOwnId) {
     char dir_template[] = "/tmp/minisyslog-pid-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string dir = dir_template;
-    std::snprintf(module_path, sizeof module_path, "%s/pid.exe", dir.c_str());
+    std::snprintf(module_path, sizeof module_path, "%s/pid", dir.c_str());
     platform.module_path = [](char *buf, int size) {
         return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size ? 1
                                                                                             : 0;
@@ -58,12 +58,14 @@ TEST(ProcessId, AForkedChildLogsItsOwnId) {
 
     EXPECT_NE(child, parent);
     EXPECT_GT(child, 0);
+    // The parent's first line waited in its buffer, which the child did not
+    // write again: the child's line came first, and each line is there once.
     const std::vector<std::string> lines = lines_of(dir + "/pid.log");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find(" pid[" + std::to_string(parent) + "]: from the parent"),
+    EXPECT_NE(lines[0].find(" pid[" + std::to_string(child) + "]: from the child"),
               std::string::npos)
         << lines[0];
-    EXPECT_NE(lines[1].find(" pid[" + std::to_string(child) + "]: from the child"),
+    EXPECT_NE(lines[1].find(" pid[" + std::to_string(parent) + "]: from the parent"),
               std::string::npos)
         << lines[1];
     EXPECT_NE(lines[2].find(" pid[" + std::to_string(parent) + "]: from the parent again"),

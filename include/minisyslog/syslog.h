@@ -10,8 +10,8 @@
  * macro elsewhere. Code built against the system's <syslog.h>, such as the
  * other libraries in the process, keeps reaching the C library's syslog(3).
  *
- * Each message becomes one line in the log file named after the executable,
- * one UDP datagram to the syslog daemon (127.0.0.1 unless
+ * Each message becomes one line in the log file (named after the executable
+ * unless syslog_set_logfile names another), one UDP datagram to the syslog daemon (127.0.0.1 unless
  * syslog_set_loghost names another host) and, on request, an echo on
  * stdout. Results: 0 for success, -1 for failure, with the reason in
  * syslog_last_error(). No function throws or keeps heap memory per message.
@@ -106,8 +106,20 @@ int openlog(const char *ident, int options, int facility) MINISYSLOG_SYMBOL(open
  * a newline is added unless the text ends with one, and the line is cut at
  * 2047 characters, newline included. Opens the log first if nobody has.
  * Returns 0 when every sink tried took the message, -1 when the opening,
- * the file write or the send failed. A failed send closes the socket: later
- * messages go to the file and the console until the next opening. */
+ * the file write or the send failed, or when neither the file nor the
+ * daemon took the message (LOG_CONS then echoes it). A failed send closes
+ * the socket: later messages go to the file and the console until the next
+ * opening. A null format logs nothing and returns -1, with a text in
+ * syslog_last_error.
+ *
+ * The log file gets whole lines only, one write for many lines: a line
+ * waits in the client's buffer at most until the next message logged a
+ * second or more after it, or until a message at the flush level
+ * (syslog_set_flush_level), closelog or exit. At most once a second a
+ * message looks whether the file at the path is still the one open; when a
+ * rotation renamed or removed it, the path is opened anew (with the
+ * opening's empty line). A rotation that copies and truncates the file
+ * needs nothing: the file is opened for appending. */
 int syslog(int priority, const char *format, ...) MINISYSLOG_SYMBOL(syslog);
 
 /* syslog with the arguments as a va_list, which the caller ends. */
@@ -173,9 +185,28 @@ const char *syslog_set_ident(const char *ident);
  * stays and the next opening tries it again) or when name is null. */
 const char *syslog_set_loghost(const char *name);
 
-/* The log file's path, owned by the client: set by openlog, null before it
- * and after closelog, which frees it. */
+/* Sets the log file's path for the next opening of the log on (openlog
+ * with LOG_NDELAY, or the first message); the file open now stays until
+ * then. null goes back to the default name: the executable's path with
+ * ".log" in place of its extension where executables carry one (Win32:
+ * C:\tools\demo.exe logs to C:\tools\demo.log), with ".log" added where
+ * they carry none (Linux: build/demo logs to build/demo.log), and
+ * "$unknown.log" in the current directory when the executable's path cannot
+ * be read. "" means no log file. Returns the client's copy of path, valid
+ * until the next syslog_set_logfile (closelog keeps it), never to be freed
+ * by the caller; null for a null path, or when memory is exhausted (the
+ * setting then stays as it was). */
+const char *syslog_set_logfile(const char *path);
+
+/* The log file's path in use, owned by the client: set by openlog ("" for
+ * no log file), null before it and after closelog, which frees it. */
 const char *syslog_logfile_name(void);
+
+/* Sets the flush level and returns the one before: a message at this level
+ * or a more severe one (a lower number) reaches the system, together with
+ * every line buffered before it, before its call returns. -1 (the
+ * default) means never: lines are buffered as syslog says. */
+int syslog_set_flush_level(int level);
 
 /* The reason of the last failure, in the client's own 256-byte buffer
  * (at most 255 characters); empty when the last message, or closelog, met

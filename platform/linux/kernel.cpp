@@ -131,7 +131,13 @@ int linux_process_id(void) {
     return id;
 }
 
-std::FILE *linux_open_append(const char *path) { return std::fopen(path, "a"); }
+// The coarse clock is the tick's time, read without asking the hardware: a
+// few nanoseconds, where the exact one costs tens.
+std::int64_t linux_clock_ms(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void linux_sleep_ms(unsigned milliseconds) {
     timespec left{static_cast<std::time_t>(milliseconds / 1000),

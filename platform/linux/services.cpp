@@ -25,9 +25,15 @@ constexpr platform_services native_services() {
     services.local_calendar = linux_local_calendar;
     services.module_path = linux_module_path;
     services.process_id = linux_process_id;
-    services.open_append = linux_open_append;
+    services.clock_ms = linux_clock_ms;
     services.sleep_ms = linux_sleep_ms;
     services.at_exit = linux_at_exit;
+    services.open_append = linux_open_append;
+    services.write_file = linux_write_file;
+    services.close_file = linux_close_file;
+    services.file_identity = linux_file_identity;
+    services.path_identity = linux_path_identity;
+    services.executables_carry_extensions = 0;
     services.lock = linux_lock;
     services.unlock = linux_unlock;
     services.at_fork_child = linux_at_fork_child;

@@ -30,9 +30,16 @@ void linux_wall_clock(platform_wall_time *now);
 int linux_local_calendar(std::int64_t seconds, platform_local_time *local);
 int linux_module_path(char *buf, int size);
 int linux_process_id(void);
-std::FILE *linux_open_append(const char *path);
+std::int64_t linux_clock_ms(void);
 void linux_sleep_ms(unsigned milliseconds);
 int linux_at_exit(void (*handler)(void));
+
+// file.cpp
+platform_file linux_open_append(const char *path);
+int linux_write_file(platform_file file, const void *data, int length);
+void linux_close_file(platform_file file);
+int linux_file_identity(platform_file file, platform_file_identity *identity);
+int linux_path_identity(const char *path, platform_file_identity *identity);
 
 // lock.cpp
 void linux_lock(void);

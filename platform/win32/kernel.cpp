@@ -88,7 +88,8 @@ int win32_module_path(char *buf, int size) {
 
 int win32_process_id(void) { return _getpid(); }
 
-std::FILE *win32_open_append(const char *path) { return std::fopen(path, "at"); }
+// Advanced by the timer's tick, at most 15.6 ms by default.
+std::int64_t win32_clock_ms(void) { return static_cast<std::int64_t>(GetTickCount64()); }
 
 void win32_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 

@@ -25,9 +25,15 @@ constexpr platform_services native_services() {
     services.local_calendar = win32_local_calendar;
     services.module_path = win32_module_path;
     services.process_id = win32_process_id;
-    services.open_append = win32_open_append;
+    services.clock_ms = win32_clock_ms;
     services.sleep_ms = win32_sleep_ms;
     services.at_exit = win32_at_exit;
+    services.open_append = win32_open_append;
+    services.write_file = win32_write_file;
+    services.close_file = win32_close_file;
+    services.file_identity = win32_file_identity;
+    services.path_identity = win32_path_identity;
+    services.executables_carry_extensions = 1;
     services.lock = win32_lock;
     services.unlock = win32_unlock;
     services.at_fork_child = win32_at_fork_child;

@@ -29,9 +29,16 @@ void win32_wall_clock(platform_wall_time *now);
 int win32_local_calendar(std::int64_t seconds, platform_local_time *local);
 int win32_module_path(char *buf, int size);
 int win32_process_id(void);
-std::FILE *win32_open_append(const char *path);
+std::int64_t win32_clock_ms(void);
 void win32_sleep_ms(unsigned milliseconds);
 int win32_at_exit(void (*handler)(void));
+
+// file.cpp
+platform_file win32_open_append(const char *path);
+int win32_write_file(platform_file file, const void *data, int length);
+void win32_close_file(platform_file file);
+int win32_file_identity(platform_file file, platform_file_identity *identity);
+int win32_path_identity(const char *path, platform_file_identity *identity);
 
 // lock.cpp
 void win32_lock(void);

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -307,7 +308,10 @@ protected:
 };
 
 TEST_F(RealDaemon, ParsesTheDemoSeriesAndTheDefaultFacilityAsLogged) {
-    // The demo, as a process of its own with the default log host.
+    // The demo, as a process of its own with the default log host; its log
+    // file lies next to it, without the lines of an earlier run.
+    const std::string demo_log = std::filesystem::canonical(MINISYSLOG_DEMO_PATH).string() + ".log";
+    std::remove(demo_log.c_str());
     const pid_t demo = spawn({MINISYSLOG_DEMO_PATH}, directory_, directory_ + "/demo.out",
                              directory_ + "/demo.err");
     ASSERT_GT(demo, 0);
@@ -349,10 +353,10 @@ TEST_F(RealDaemon, ParsesTheDemoSeriesAndTheDefaultFacilityAsLogged) {
     // What the demo wrote to its own log file, line for line, for the texts
     // that depend on the system (the time stamp, the error texts).
     std::vector<std::string> file_lines;
-    for (const std::string &line : split(read_file(directory_ + "/$unknown.log"), '\n'))
+    for (const std::string &line : split(read_file(demo_log), '\n'))
         if (!line.empty())
             file_lines.push_back(line);
-    ASSERT_EQ(file_lines.size(), 8u) << read_file(directory_ + "/$unknown.log");
+    ASSERT_EQ(file_lines.size(), 8u) << read_file(demo_log);
     const std::string ident_prefix = "demo[" + std::to_string(demo) + "]: ";
 
     struct expected_demo {

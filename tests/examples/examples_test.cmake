@@ -1,7 +1,7 @@
 # Installs the build tree into a fresh prefix, configures examples/ as a
 # project of its own with find_package, builds it and runs each program in a
-# directory of its own, where its log file lands ("$unknown.log": the
-# programs have no extension).
+# directory of its own; its log file lands next to it, named after it with
+# ".log" added.
 #
 # Expects EXAMPLES_DIR and what against_install.cmake expects.
 
@@ -13,15 +13,19 @@ function(run_example name)
   set(directory "${WORK_DIR}/run-${name}")
   file(REMOVE_RECURSE "${directory}")
   file(MAKE_DIRECTORY "${directory}")
+  file(REAL_PATH "${WORK_DIR}/build/${name}" program)
+  set(log_path "${program}.log")
+  file(REMOVE "${log_path}")
   execute_process(COMMAND "${WORK_DIR}/build/${name}" ${ARGN} WORKING_DIRECTORY "${directory}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0 OR NOT err STREQUAL "")
     message(FATAL_ERROR "${name} ${ARGN} (${status}) printed \"${out}\" and on stderr \"${err}\"")
   endif()
   set(log "")
-  if(EXISTS "${directory}/$unknown.log")
-    file(READ "${directory}/$unknown.log" log)
+  if(EXISTS "${log_path}")
+    file(READ "${log_path}" log)
   endif()
+  set(example_log_path "${log_path}" PARENT_SCOPE)
   set(example_output "${out}" PARENT_SCOPE)
   set(example_log "${log}" PARENT_SCOPE)
   message(STATUS "${name} ${ARGN}:\n${out}")
@@ -49,8 +53,9 @@ set(stamp "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9
 # same lines under their priorities (local0: 128 plus the level).
 run_example(log_messages)
 set(tag "example\\[[0-9]+\\]: ")
+string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" log_path_pattern "${example_log_path}")
 expect_match(log_messages "${example_output}"
-  "^${stamp} ${tag}syslog client at [0-9.]+ started\\.\n${stamp} ${tag}Logging to host 127\\.0\\.0\\.1 \\(127\\.0\\.0\\.1\\)\n${stamp} ${tag}disk /var is 91% full\n${stamp} ${tag}cannot open settings\\.ini: [^\n]+\nlog file: \\$unknown\\.log\n$")
+  "^${stamp} ${tag}syslog client at [0-9.]+ started\\.\n${stamp} ${tag}Logging to host 127\\.0\\.0\\.1 \\(127\\.0\\.0\\.1\\)\n${stamp} ${tag}disk /var is 91% full\n${stamp} ${tag}cannot open settings\\.ini: [^\n]+\nlog file: ${log_path_pattern}\n$")
 expect_match("log_messages' log file" "${example_log}"
   "^\n<134>${stamp} ${tag}syslog client at [^\n]+\n<134>${stamp} ${tag}Logging to host [^\n]+\n<132>${stamp} ${tag}disk /var is 91% full\n<131>${stamp} ${tag}cannot open settings\\.ini: [^\n]+\n$")
 
@@ -67,10 +72,10 @@ expect_equal(show_bytes "${example_output}" "${bytes_expected}")
 # The daemon's host from the command line: 127.0.0.1, then no daemon at all.
 # Priorities below 100 are padded to three columns in the file.
 run_example(loghost 127.0.0.1)
-expect_equal(loghost "${example_output}" "127.0.0.1: result 0, log file $unknown.log\n")
+expect_equal(loghost "${example_output}" "127.0.0.1: result 0, log file ${example_log_path}\n")
 expect_match("loghost's log file" "${example_log}"
   "^\n< 30>${stamp} loghost: syslog client at [^\n]+\n< 30>${stamp} loghost: Logging to host 127\\.0\\.0\\.1 \\(127\\.0\\.0\\.1\\)\n< 29>${stamp} loghost: hello, daemon on 127\\.0\\.0\\.1\n$")
 run_example(loghost 0.0.0.0)
-expect_equal(loghost "${example_output}" "0.0.0.0: result 0, log file $unknown.log\n")
+expect_equal(loghost "${example_output}" "0.0.0.0: result 0, log file ${example_log_path}\n")
 expect_match("loghost's log file" "${example_log}"
   "^\n< 29>${stamp} loghost: hello, daemon on 0\\.0\\.0\\.0\n$")

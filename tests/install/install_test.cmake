@@ -14,8 +14,8 @@ function(expect_output program expected)
   message(STATUS "${program}: ${expected}")
 endfunction()
 
-# A C program that logs: run in a directory of its own, where its log file
-# ("$unknown.log", as the program has no extension) is made afresh.
+# A C program that logs: run in a directory of its own; its log file lands
+# next to it (named after it with ".log" added).
 function(expect_logged program)
   set(directory "${WORK_DIR}/run")
   file(REMOVE_RECURSE "${directory}")

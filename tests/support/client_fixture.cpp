@@ -11,6 +11,9 @@ std::string module_path_text;
 std::uint16_t service_port_value = 0;
 ArpAnswer arp_answer = ArpAnswer::answers;
 std::vector<std::uint32_t> arp_addresses;
+std::int64_t clock_value = 0;
+
+std::int64_t scripted_clock() { return clock_value; }
 
 int scripted_module_path(char *buf, int size) {
     if (module_path_text.size() + 1 > static_cast<std::size_t>(size))
@@ -95,10 +98,18 @@ std::string mask_stamps(const std::string &text) {
     return masked;
 }
 
-ClientTest::ClientTest() {
+// The settings that closelog keeps go back to their initial values too.
+void reset_client() {
     closelog();
+    syslog_set_logfile(nullptr);
     syslog_state = syslog_state_record{};
-    set_module_path((temp_.path() / "prog.exe").string());
+}
+
+ClientTest::ClientTest() {
+    reset_client();
+    set_clock(CLOCK_START_MS);
+    platform.clock_ms = scripted_clock;
+    set_module_path(executable(temp_.path() / "prog"));
     platform.module_path = scripted_module_path;
     set_service_port(receiver_.port());
     platform.service_port = scripted_service_port;
@@ -107,15 +118,24 @@ ClientTest::ClientTest() {
     platform.arp_request = scripted_arp_request;
 }
 
-ClientTest::~ClientTest() {
-    closelog();
-    syslog_state = syslog_state_record{};
-}
+ClientTest::~ClientTest() { reset_client(); }
 
 void ClientTest::set_module_path(const std::string &path) { module_path_text = path; }
+
+std::string ClientTest::executable(const std::filesystem::path &stem) {
+    return stem.string() + (platform.executables_carry_extensions ? ".exe" : "");
+}
 
 void ClientTest::set_service_port(std::uint16_t port) { service_port_value = port; }
 
 void ClientTest::set_arp_answer(ArpAnswer answer) { arp_answer = answer; }
+
+void ClientTest::set_clock(std::int64_t ms) { clock_value = ms; }
+
+void ClientTest::flush_logfile() {
+    platform.lock();
+    syslog_file_sink_flush();
+    platform.unlock();
+}
 
 const std::vector<std::uint32_t> &ClientTest::arp_requests() { return arp_addresses; }

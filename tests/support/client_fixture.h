@@ -52,9 +52,19 @@ protected:
 
     // The executable path that the client sees; the log file name follows it.
     static void set_module_path(const std::string &path);
+    // The path of an executable named stem on this platform ("prog.exe" or
+    // "prog"), whose log file is stem with ".log".
+    static std::string executable(const std::filesystem::path &stem);
     // Points the daemon's port (network order) at another place.
     static void set_service_port(std::uint16_t port);
     static void set_arp_answer(ArpAnswer answer);
+    // The clock of the log file's one-second bound and path checks
+    // (platform.clock_ms): it stands at CLOCK_START_MS unless a test moves it.
+    static constexpr std::int64_t CLOCK_START_MS = 1000000;
+    static void set_clock(std::int64_t ms);
+    static bool logfile_open() { return syslog_state.logfile.file != PLATFORM_INVALID_FILE; }
+    // Writes out what the log file's buffer holds.
+    static void flush_logfile();
     // Addresses the ARP request was asked for since the test began.
     static const std::vector<std::uint32_t> &arp_requests();
 

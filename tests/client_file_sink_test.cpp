@@ -1,0 +1,270 @@
+// The log file: whole lines in one write for many, the one-second bound
+// (driven by the fixture's clock), the flush level, reopening after a
+// rotation, and real processes that crash or append at once.
+//
+// The platform's clock may lag by PLATFORM_CLOCK_LAG_MS: a second by it is
+// a second less that, or more, by the true time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/client_fixture.h"
+
+namespace {
+
+class FileSinkTest : public ClientTest {
+protected:
+    // The file alone, opened now under the ident "prog".
+    void open_file_only() {
+        ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
+        ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0) << syslog_last_error();
+    }
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back("cut: " + text.substr(start));
+    return lines;
+}
+
+TEST_F(FileSinkTest, ALineWaitsAtMostUntilTheNextMessageASecondLater) {
+    open_file_only();
+    ASSERT_EQ(syslog(LOG_INFO, "first"), 0);
+    set_clock(CLOCK_START_MS + 1000 - PLATFORM_CLOCK_LAG_MS - 1);
+    ASSERT_EQ(syslog(LOG_INFO, "same second"), 0);
+    EXPECT_EQ(logfile_text(), "") << "buffered within the second";
+
+    set_clock(CLOCK_START_MS + 1000);
+    ASSERT_EQ(syslog(LOG_INFO, "a second later"), 0);
+    const std::string all_three = "\n< 14>@ prog: first\n< 14>@ prog: same second\n"
+                                  "< 14>@ prog: a second later\n";
+    EXPECT_EQ(mask_stamps(logfile_text()), all_three);
+
+    // The bound counts from the oldest line waiting.
+    ASSERT_EQ(syslog(LOG_INFO, "waits"), 0);
+    set_clock(CLOCK_START_MS + 1000 + 1000000);
+    EXPECT_EQ(mask_stamps(logfile_text()), all_three);
+    ASSERT_EQ(syslog(LOG_INFO, "much later"), 0);
+    EXPECT_EQ(mask_stamps(logfile_text()), all_three + "< 14>@ prog: waits\n< 14>@ prog: much later\n");
+}
+
+TEST_F(FileSinkTest, AMessageAtTheFlushLevelIsWrittenWithEverythingBeforeIt) {
+    EXPECT_EQ(syslog_set_flush_level(LOG_ERR), -1);
+    EXPECT_EQ(syslog_set_flush_level(LOG_ERR), LOG_ERR);
+    open_file_only();
+    const struct {
+        int level;
+        bool written;
+    } rows[] = {{LOG_DEBUG, false}, {LOG_INFO, false}, {LOG_WARNING, false}, {LOG_ERR, true},
+                {LOG_NOTICE, false}, {LOG_CRIT, true},  {LOG_EMERG, true}};
+    std::string expected = "\n";
+    for (const auto &row : rows) {
+        ASSERT_EQ(syslog(row.level, "level %d", row.level), 0);
+        char line[64];
+        std::snprintf(line, sizeof line, "<%3d>@ prog: level %d\n", LOG_USER | row.level, row.level);
+        expected += line;
+        EXPECT_EQ(mask_stamps(logfile_text()) == expected, row.written) << row.level;
+    }
+    // -1: never.
+    EXPECT_EQ(syslog_set_flush_level(-1), LOG_ERR);
+    ASSERT_EQ(syslog(LOG_EMERG, "not at once"), 0);
+    EXPECT_EQ(mask_stamps(logfile_text()), expected);
+    closelog();
+    EXPECT_EQ(mask_stamps(logfile_text()), expected + "<  8>@ prog: not at once\n");
+}
+
+// How many times the path was looked at.
+int path_checks = 0;
+int counting_path_identity(const char *path, platform_file_identity *identity) {
+    ++path_checks;
+    return platform_native.path_identity(path, identity);
+}
+
+TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
+    enum class rotation { rename, remove };
+    for (const rotation how : {rotation::rename, rotation::remove}) {
+        SCOPED_TRACE(how == rotation::rename ? "rename" : "remove");
+        const std::filesystem::path rotated = temp_.path() / "prog.log.1";
+        std::filesystem::remove(rotated);
+        set_clock(CLOCK_START_MS);
+        open_file_only();
+        path_checks = 0;
+        platform.path_identity = counting_path_identity;
+        ASSERT_EQ(syslog(LOG_INFO, "before 1"), 0);
+        ASSERT_EQ(syslog(LOG_INFO, "before 2"), 0);
+        if (how == rotation::rename)
+            std::filesystem::rename(logfile(), rotated);
+        else
+            std::filesystem::remove(logfile());
+        // Wine keeps a removed file at its path while it is open (the
+        // deletion waits for the last handle), so the path still names it.
+        if (how == rotation::remove && std::filesystem::exists(logfile()))
+            GTEST_SKIP() << "this system keeps a removed file at its path while it is open: "
+                            "the deletion is not seen (the rename was)";
+        ASSERT_EQ(syslog(LOG_INFO, "in the same second"), 0);
+        EXPECT_FALSE(std::filesystem::exists(logfile()));
+        EXPECT_EQ(path_checks, 0);
+
+        // A second by the true time, however much the clock lags, but not
+        // yet one by the true time when the clock is exact.
+        set_clock(CLOCK_START_MS + 1000 + PLATFORM_CLOCK_LAG_MS - 1);
+        ASSERT_EQ(syslog(LOG_INFO, "in the same second"), 0);
+        EXPECT_EQ(path_checks, 0);
+        set_clock(CLOCK_START_MS + 1000 + PLATFORM_CLOCK_LAG_MS);
+        ASSERT_EQ(syslog(LOG_INFO, "a second later"), 0);
+        ASSERT_EQ(syslog(LOG_INFO, "the same second again"), 0);
+        EXPECT_EQ(path_checks, 1) << "one look at the path per second";
+        if (how == rotation::rename) {
+            EXPECT_EQ(mask_stamps(read_file(rotated)),
+                      "\n< 14>@ prog: before 1\n< 14>@ prog: before 2\n"
+                      "< 14>@ prog: in the same second\n< 14>@ prog: in the same second\n");
+        }
+        closelog();
+        EXPECT_EQ(mask_stamps(logfile_text()),
+                  "\n< 14>@ prog: a second later\n< 14>@ prog: the same second again\n");
+        std::filesystem::remove(logfile());
+        platform.path_identity = platform_native.path_identity;
+    }
+}
+
+TEST_F(FileSinkTest, CopytruncateWhileLoggingLeavesWholeLinesOnBothSides) {
+    open_file_only();
+    constexpr int count = 20000;
+    std::atomic<bool> done{false};
+    std::thread logger([&done] {
+        for (int i = 0; i < count; ++i)
+            syslog(LOG_INFO, "line %05d %s", i, i % 3 ? "short" : "a somewhat longer text");
+        done = true;
+    });
+    // Each rotation copies the file and truncates it between two of the
+    // client's writes (holding the client's lock, as a copy that no write
+    // overlaps): whatever the file holds then must be whole lines.
+    std::vector<std::string> pieces;
+    while (!done) {
+        platform.lock();
+        pieces.push_back(read_file(logfile()));
+        std::filesystem::resize_file(logfile(), 0);
+        platform.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    logger.join();
+    closelog();
+    pieces.push_back(read_file(logfile()));
+
+    int next = 0, rotations_with_lines = 0;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const std::string &piece = pieces[p];
+        rotations_with_lines += !piece.empty();
+        ASSERT_TRUE(piece.empty() || piece.back() == '\n') << "piece " << p << " ends in a cut line";
+        for (const std::string &line : lines_of(piece)) {
+            if (line.empty() && next == 0)
+                continue;  // the opening's
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "< 14>@ prog: line %05d %s", next,
+                          next % 3 ? "short" : "a somewhat longer text");
+            ASSERT_EQ(mask_stamps(line), expected) << "piece " << p;
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, count) << "none lost";
+    EXPECT_GT(rotations_with_lines, 2);
+}
+
+#ifdef FILE_SINK_CHILD_PATH
+const char CHILD[] = FILE_SINK_CHILD_PATH;
+
+TEST_F(FileSinkTest, ACrashLeavesWholeLinesAndEverythingUpToTheFlushLevel) {
+    const std::string info_tail = " of a run that ends in a crash";
+    const struct {
+        int flush_level;
+        bool everything_up_to_the_error;
+    } rows[] = {{LOG_ERR, true}, {-1, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE("flush level " + std::to_string(row.flush_level));
+        const std::filesystem::path path = temp_.path() / "crash.log";
+        std::filesystem::remove(path);
+        const ProcessResult run =
+            run_process({CHILD, "crash", path.string(), std::to_string(row.flush_level)},
+                        temp_.path().string());
+        ASSERT_TRUE(run.started);
+        EXPECT_NE(run.exit_status, 0) << "the child aborts";
+        const std::string text = read_file(path);
+        ASSERT_TRUE(text.empty() || text.back() == '\n') << "the file ends in a cut line";
+
+        const std::vector<std::string> lines = lines_of(text);
+        std::size_t at = 0;
+        if (!lines.empty()) {
+            EXPECT_EQ(lines[at++], "") << "the opening's line";
+        }
+        for (int i = 0; i < 1000 && at < lines.size(); ++i, ++at) {
+            char expected[96];
+            std::snprintf(expected, sizeof expected, "< 14>@ crash: info %04d%s", i, info_tail.c_str());
+            ASSERT_EQ(mask_stamps(lines[at]), expected);
+        }
+        if (row.everything_up_to_the_error) {
+            ASSERT_EQ(lines.size(), 1002u);
+            EXPECT_EQ(mask_stamps(lines[1001]), "< 11>@ crash: the error before the crash");
+        } else {
+            EXPECT_LE(lines.size(), 1002u);
+            std::printf("without the flush level: %zu of 1,002 lines reached the file\n", lines.size());
+        }
+    }
+}
+
+TEST_F(FileSinkTest, TwoProcessesAppendingToOneFileLeaveEveryLineWhole) {
+    constexpr int count = 10000;
+    const std::filesystem::path path = temp_.path() / "shared.log";
+    ProcessResult runs[2];
+    std::thread children[2];
+    const char *const tags[2] = {"alpha", "beta"};
+    for (int c = 0; c < 2; ++c)
+        children[c] = std::thread([&, c] {
+            runs[c] = run_process({CHILD, "append", path.string(), tags[c], std::to_string(count)},
+                                  temp_.path().string());
+        });
+    for (std::thread &child : children)
+        child.join();
+    for (const ProcessResult &run : runs) {
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+    }
+
+    const std::string text = read_file(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::map<std::string, int> next = {{"alpha", 0}, {"beta", 0}};
+    int openings = 0;
+    for (const std::string &line : lines_of(text)) {
+        if (line.empty()) {
+            ++openings;
+            continue;
+        }
+        // "< 14>" stamp " TAG: TAG nnnnn appended by one of two processes"
+        const std::string masked = mask_stamps(line);
+        const std::size_t tag_end = masked.find(':');
+        ASSERT_NE(tag_end, std::string::npos) << line;
+        const std::string tag = masked.substr(7, tag_end - 7);
+        ASSERT_EQ(next.count(tag), 1u) << line;
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "< 14>@ %s: %s %05d appended by one of two processes",
+                      tag.c_str(), tag.c_str(), next[tag]);
+        ASSERT_EQ(masked, expected);
+        ++next[tag];
+    }
+    EXPECT_EQ(openings, 2);
+    EXPECT_EQ(next["alpha"], count);
+    EXPECT_EQ(next["beta"], count);
+}
+#endif
+
+}  // namespace
