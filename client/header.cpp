@@ -18,15 +18,16 @@ constexpr int MACHINE_NAME_SIZE = 1024;
 const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// A header field within RFC 5424's rule: printable US-ASCII without spaces,
-// at most `limit` characters. The text runs to its end or to `stop`; each
-// byte outside '!' to '~' becomes '_', and what is longer is cut. Nothing
-// left (a null or empty text) is the nil value "-".
+// RFC 5424's nil value, for any field that is absent.
 int put_nil(char *at) {
     at[0] = '-';
     return 1;
 }
 
+// A header field within RFC 5424's rule: printable US-ASCII without spaces,
+// at most `limit` characters. The text runs to its end or to `stop`; each
+// byte outside '!' to '~' becomes '_', and what is longer is cut. Nothing
+// left (a null or empty text) is the nil value.
 int put_field(char *at, const char *text, char stop, int limit) {
     int length = 0;
     if (text)
