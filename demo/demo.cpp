@@ -1,35 +1,35 @@
 // The library's example and smoke run: logs a fixed series of messages that
 // use the special conversions of the format engine and reports each step on
-// the standard error stream.
-// Usage: demo [loghost]   ("0.0.0.0": no daemon, the log file only)
+// stderr. Usage: demo [loghost] ("0.0.0.0": no daemon). Only the public
+// interface, and the system's own calls for %I's byte order and the pauses.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "minisyslog/syslog.h"
-#include "platform/platform.h"
-
-namespace {
-
-constexpr unsigned STEP_PAUSE_MS = 250;
-constexpr int BIG_TEXT_SIZE = 2000;
-constexpr int WSAEHOSTDOWN_CODE = 10064;  // beyond the C library's error texts
-
-}  // namespace
-
-void demo_report(int failed, int line) {
-    const char *text = syslog_last_error();
-    if (failed)
-        std::fprintf(stderr, "demo failed at line %d: %s\n", line, text);
-    else
-        std::fprintf(stderr, "demo result at line %d: %s\n", line, *text ? text : "<ok>");
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+static void pause_ms(unsigned ms) { Sleep(ms); }
+#else
+#include <arpa/inet.h>
+#include <time.h>
+static void pause_ms(unsigned ms) {
+    const timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
 }
-
+#endif
+#include "minisyslog/syslog.h"
+static constexpr unsigned STEP_PAUSE_MS = 250;
+static constexpr int BIG_TEXT_SIZE = 2000;
+static constexpr int WSAEHOSTDOWN_CODE = 10064;  // beyond the C library's error texts
+static void demo_report(int failed, int line) {
+    const char *text = syslog_last_error();
+    std::fprintf(stderr, failed ? "demo failed at line %d: %s\n" : "demo result at line %d: %s\n",
+                 line, failed || *text ? text : "<ok>");
+}
 // Each step reports the line its call stands on, and these numbers are part
 // of the demo's output: keep every DEMO_STEP on one line and where it is.
 #define DEMO_STEP(call) \
-    do { demo_report((call) < 0, __LINE__); platform.sleep_ms(STEP_PAUSE_MS); } while (0)
-
+    do { demo_report((call) < 0, __LINE__); pause_ms(STEP_PAUSE_MS); } while (0)
 int main(int argc, char **argv) {
     if (argc > 1 && !syslog_set_loghost(argv[1])) {
         std::fprintf(stderr, "Failed to log to daemon %s; %s\n", argv[1], syslog_last_error());
@@ -41,7 +41,7 @@ int main(int argc, char **argv) {
 
     errno = ENOMEM;
     DEMO_STEP(syslog(LOG_ERR, "Allocation failed; %m"));
-    DEMO_STEP(syslog(LOG_INFO, "Loopback address = %I", platform_htonl(0x7f000001)));
+    DEMO_STEP(syslog(LOG_INFO, "Loopback address = %I", htonl(0x7f000001)));
 
     errno = WSAEHOSTDOWN_CODE;
     DEMO_STEP(syslog(LOG_ERR, "Connection failed; %m"));

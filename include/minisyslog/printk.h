@@ -18,6 +18,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "minisyslog/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,10 +31,10 @@ extern "C" {
  * format must not be null; a null %s argument gives "(null)". The engine
  * keeps no pointer to buf, format or the arguments after it returns, and
  * uses no heap. args is read as vsnprintf reads it: the caller ends it. */
-int printk_vsnprintf(char *buf, int size, const char *format, va_list args);
+MINISYSLOG_API int printk_vsnprintf(char *buf, int size, const char *format, va_list args);
 
 /* printk_vsnprintf with the arguments given directly after the format. */
-int printk_snprintf(char *buf, int size, const char *format, ...);
+MINISYSLOG_API int printk_snprintf(char *buf, int size, const char *format, ...);
 
 /* Sets up the process's one printer: a heap buffer of size bytes (the
  * printer's own, kept for the life of the process, resized by a later call)
@@ -44,24 +46,24 @@ int printk_snprintf(char *buf, int size, const char *format, ...);
  * printer's. A later call replaces the stream without closing the earlier
  * one, which is then the caller's again. The first call registers
  * printk_exit with atexit. */
-int printk_init(int size, FILE *stream);
+MINISYSLOG_API int printk_init(int size, FILE *stream);
 
 /* Formats one message into the printer's buffer, cut to the buffer's
  * size - 1 characters, and writes it to the stream in one write (no newline
  * is added; stdio's own buffering applies). Does nothing before printk_init,
  * after printk_exit closed the stream, or with a null format. A failed write
  * is not reported. */
-void printk(const char *format, ...);
+MINISYSLOG_API void printk(const char *format, ...);
 
 /* Writes whatever is pending in the printer's buffer to its stream. Since
  * printk writes each message at once, nothing is pending between calls. */
-void printk_flush(void);
+MINISYSLOG_API void printk_flush(void);
 
 /* The printer's exit handler, registered by printk_init: writes what is
  * pending and closes the stream unless it is stdout or stderr; printk then
  * does nothing until printk_init is called again. Keeps the buffer. Safe to
  * call directly and more than once. */
-void printk_exit(void);
+MINISYSLOG_API void printk_exit(void);
 
 #ifdef __cplusplus
 }

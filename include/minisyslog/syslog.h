@@ -24,6 +24,19 @@
 
 #include <stdarg.h>
 
+#include "minisyslog/export.h"
+
+/* The library's version; the build takes its own from these lines. */
+#define MINISYSLOG_VERSION_MAJOR 0
+#define MINISYSLOG_VERSION_MINOR 1
+#define MINISYSLOG_VERSION_PATCH 0
+#define MINISYSLOG_VERSION_TEXT_(number) #number
+#define MINISYSLOG_VERSION_TEXT(number) MINISYSLOG_VERSION_TEXT_(number)
+#define MINISYSLOG_VERSION_STRING \
+    MINISYSLOG_VERSION_TEXT(MINISYSLOG_VERSION_MAJOR) "." \
+    MINISYSLOG_VERSION_TEXT(MINISYSLOG_VERSION_MINOR) "." \
+    MINISYSLOG_VERSION_TEXT(MINISYSLOG_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -77,11 +90,33 @@ extern "C" {
 #define LOG_LOCAL6   (22 << 3)
 #define LOG_LOCAL7   (23 << 3)
 
+/* The parts of a priority, as BSD code takes them apart and puts them
+ * together: LOG_PRI gives the level, LOG_FAC the facility's number (not
+ * times 8), LOG_MAKEPRI a priority from a facility code and a level. */
+#define LOG_PRIMASK       0x07
+#define LOG_FACMASK       0x03F8
+#define LOG_NFACILITIES   24
+#define LOG_PRI(p)        ((p) & LOG_PRIMASK)
+#define LOG_FAC(p)        (((p) & LOG_FACMASK) >> 3)
+#define LOG_MAKEPRI(fac, pri) ((fac) | (pri))
+
 /* Options of openlog; other bits are kept and have no effect. */
 #define LOG_PID    0x01 /* the process id, as "[1234]", after the ident */
 #define LOG_CONS   0x02 /* echo a message to stdout when a sink failed for it */
 #define LOG_NDELAY 0x08 /* open the file and the socket now, not at the first message */
 #define LOG_PERROR 0x20 /* echo every logged message to stdout */
+/* BSD's options for when to open, accepted with no effect: the log opens at
+ * the first message unless LOG_NDELAY asks for it now. */
+#define LOG_ODELAY 0x04
+#define LOG_NOWAIT 0x10
+
+/* The mask of setlogmask is the highest level that passes, so
+ * setlogmask(LOG_UPTO(LOG_WARNING)) means here what it means to a BSD
+ * caller: LOG_EMERG to LOG_WARNING pass. A mask of single levels cannot be
+ * expressed, so there is no LOG_MASK: a use of it fails to compile, in C as
+ * in C++, naming the reason, rather than filter wrongly without a word. */
+#define LOG_UPTO(pri) (pri)
+#define LOG_MASK(pri) LOG_MASK_has_no_meaning_here_the_mask_is_a_highest_level
 
 /* Sets the ident, the options and the default facility. ident is stored,
  * not copied: it must stay valid for as long as it is the ident (closelog
@@ -97,7 +132,7 @@ extern "C" {
  * (syslog_last_error says why); a failed file with a working daemon shows
  * only in the announcements' result. Whatever did open is used, and
  * nothing is retried until closelog. Registers closelog with atexit. */
-int openlog(const char *ident, int options, int facility) MINISYSLOG_SYMBOL(openlog);
+MINISYSLOG_API int openlog(const char *ident, int options, int facility) MINISYSLOG_SYMBOL(openlog);
 
 /* Logs one message at priority (a level, optionally or-ed with a facility):
  * dropped with the result 0 when its level is above the mask; otherwise one
@@ -120,16 +155,17 @@ int openlog(const char *ident, int options, int facility) MINISYSLOG_SYMBOL(open
  * rotation renamed or removed it, the path is opened anew (with the
  * opening's empty line). A rotation that copies and truncates the file
  * needs nothing: the file is opened for appending. */
-int syslog(int priority, const char *format, ...) MINISYSLOG_SYMBOL(syslog);
+MINISYSLOG_API int syslog(int priority, const char *format, ...) MINISYSLOG_SYMBOL(syslog);
 
 /* syslog with the arguments as a va_list, which the caller ends. */
-int vsyslog(int priority, const char *format, va_list args) MINISYSLOG_SYMBOL(vsyslog);
+MINISYSLOG_API int vsyslog(int priority, const char *format, va_list args)
+    MINISYSLOG_SYMBOL(vsyslog);
 
 /* Closes the log file and the socket, frees the log file's name and the
  * log host (texts handed out for them become invalid) and empties the last
  * error. The ident, options, facility and mask stay. Always returns 0; safe
  * to call more than once, and run again at exit. */
-int closelog(void) MINISYSLOG_SYMBOL(closelog);
+MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
 
 /* Formats of the daemon's message; the log file line and the console echo
  * keep theirs in every format. Examples for LOG_LOCAL2 | LOG_NOTICE, ident
@@ -167,14 +203,14 @@ int syslog_set_format(int format);
 
 /* Sets the mask and returns the one before. The mask is the highest level
  * that passes (only mask & 7 counts), not a bit set: setlogmask(LOG_NOTICE)
- * logs LOG_EMERG to LOG_NOTICE. Do not pass BSD's LOG_UPTO or LOG_MASK
- * values. 0 changes nothing, so setlogmask(0) reads the mask (initially
+ * logs LOG_EMERG to LOG_NOTICE, as does setlogmask(LOG_UPTO(LOG_NOTICE)).
+ * 0 changes nothing, so setlogmask(0) reads the mask (initially
  * 0xFF: everything passes). */
-int setlogmask(int mask) MINISYSLOG_SYMBOL(setlogmask);
+MINISYSLOG_API int setlogmask(int mask) MINISYSLOG_SYMBOL(setlogmask);
 
 /* Replaces the ident by ident (stored, not copied; null: no ident, and no
  * ": " after it) and returns the previous pointer. */
-const char *syslog_set_ident(const char *ident);
+MINISYSLOG_API const char *syslog_set_ident(const char *ident);
 
 /* Names the syslog daemon's host (a host name or dotted quad) for the next
  * opening of the log; "0.0.0.0" means no daemon, the file and console only.
@@ -183,7 +219,7 @@ const char *syslog_set_ident(const char *ident);
  * Starts the network and resolves the name now (a host name may ask the
  * DNS); returns null when that fails (reason in syslog_last_error; the copy
  * stays and the next opening tries it again) or when name is null. */
-const char *syslog_set_loghost(const char *name);
+MINISYSLOG_API const char *syslog_set_loghost(const char *name);
 
 /* Sets the log file's path for the next opening of the log on (openlog
  * with LOG_NDELAY, or the first message); the file open now stays until
@@ -196,23 +232,23 @@ const char *syslog_set_loghost(const char *name);
  * until the next syslog_set_logfile (closelog keeps it), never to be freed
  * by the caller; null for a null path, or when memory is exhausted (the
  * setting then stays as it was). */
-const char *syslog_set_logfile(const char *path);
+MINISYSLOG_API const char *syslog_set_logfile(const char *path);
 
 /* The log file's path in use, owned by the client: set by openlog ("" for
  * no log file), null before it and after closelog, which frees it. */
-const char *syslog_logfile_name(void);
+MINISYSLOG_API const char *syslog_logfile_name(void);
 
 /* Sets the flush level and returns the one before: a message at this level
  * or a more severe one (a lower number) reaches the system, together with
  * every line buffered before it, before its call returns. -1 (the
  * default) means never: lines are buffered as syslog says. */
-int syslog_set_flush_level(int level);
+MINISYSLOG_API int syslog_set_flush_level(int level);
 
 /* The reason of the last failure, in the client's own 256-byte buffer
  * (at most 255 characters); empty when the last message, or closelog, met
  * no failure. Never null. Its content changes with the next call that logs,
  * opens or fails, so copy it at once. */
-const char *syslog_last_error(void);
+MINISYSLOG_API const char *syslog_last_error(void);
 
 #ifdef __cplusplus
 }

@@ -4,10 +4,14 @@
 
 #include <minisyslog/printk.h>
 #include <minisyslog/syslog.h>
+#include <minisyslog/syslog.hpp>
 
 int main() {
     char text[8];
     const int stored = printk_snprintf(text, sizeof text, "%s-%d-%v", "C++", 17, "\x01");
-    std::printf("%d [%s]\n", stored, text);
+    // The checked call, on a message the mask drops: no log file is made.
+    setlogmask(LOG_EMERG);
+    const int dropped = MINISYSLOG_LOG(LOG_DEBUG, "%s %d of %u", "checked", 1, 2u);
+    std::printf("%d [%s] %d\n", stored, text, dropped);
     return std::string(text) == "C++-17-" ? 0 : 1;
 }

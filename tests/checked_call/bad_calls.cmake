@@ -1,0 +1,141 @@
+# Compiles calls whose format does not fit their arguments, each with the
+# macro (C++17) and with the function (C++20), and checks that each fails to
+# compile with a message naming its reason and its directive. A good call
+# compiles in both, so that a broken compile cannot pass for a refusal; and
+# a C use of BSD's LOG_MASK fails naming LOG_MASK.
+#
+# Expects C_COMPILER, CXX_COMPILER, INCLUDE_DIR, WORK_DIR and CXX20 (whether
+# the compiler has consteval, so the function exists).
+
+cmake_minimum_required(VERSION 3.16)
+
+# Rows: the call (CALL standing for MINISYSLOG_LOG or minisyslog::log), the
+# reason as the macro's type names it (the function's text has blanks for
+# its underscores) and the directive named, empty for none.
+set(rows
+  [[CALL(LOG_INFO, "size %zu, long %ld, then %d", z, l, 7)]] the_engine_echoes_this_directive "%zu"
+  [[CALL(LOG_INFO, "long %ld", l)]] the_engine_echoes_this_directive "%ld"
+  [[CALL(LOG_INFO, "ratio %f", d)]] the_engine_echoes_this_directive "%f"
+  [[CALL(LOG_INFO, "[%-5d]", i)]] the_engine_echoes_this_directive "%-5d"
+  [[CALL(LOG_INFO, "%5%")]] the_engine_echoes_this_directive "%5%"
+  [[CALL(LOG_INFO, "all 100%")]] the_engine_echoes_this_directive "%"
+  [[CALL(LOG_INFO, "%d and %s", i)]] too_few_arguments "%s"
+  [[CALL(LOG_INFO, "%*d", i)]] too_few_arguments "%*d"
+  [[CALL(LOG_INFO, "%d", i, i)]] too_many_arguments ""
+  [[CALL(LOG_INFO, "errno %m", i)]] too_many_arguments ""
+  [[CALL(LOG_INFO, "%d", l)]] this_directive_takes_an_int "%d"
+  [[CALL(LOG_INFO, "%c", s)]] this_directive_takes_an_int "%c"
+  [[CALL(LOG_INFO, "%05u", i)]] this_directive_takes_an_unsigned_int "%05u"
+  [[CALL(LOG_INFO, "%x", ll)]] this_directive_takes_an_unsigned_int "%x"
+  [[CALL(LOG_INFO, "%I", s)]] this_directive_takes_a_32_bit_address_in_network_order "%I"
+  [[CALL(LOG_INFO, "%p", i)]] this_directive_takes_a_pointer "%p"
+  [[CALL(LOG_INFO, "%s", i)]] this_directive_takes_a_text "%s"
+  [[CALL(LOG_INFO, "%q", p)]] this_directive_takes_a_text "%q"
+  [[CALL(LOG_INFO, "%*d", l, i)]] the_star_of_this_directive_takes_an_int "%*d"
+  [[CALL(LOG_INFO, "%.*s", s)]] the_star_of_this_directive_takes_an_int "%.*s"
+)
+set(good [[CALL(LOG_INFO, "%d %u %s %p %I %v %q %c %S %m %M %t %% %0*.*d", i, u, s, p, u, s, s, 'c', 0, 2, 3, i)]])
+
+# What the compiler prints for a directive: its characters quoted one by
+# one, as in a template's arguments or an array's value.
+function(directive_as_chars directive out)
+  string(LENGTH "${directive}" length)
+  set(chars "")
+  math(EXPR last "${length} - 1")
+  foreach(k RANGE ${last})
+    string(SUBSTRING "${directive}" ${k} 1 c)
+    list(APPEND chars "'${c}'")
+  endforeach()
+  string(REPLACE ";" ", " chars "${chars}")
+  set(${out} "${chars}" PARENT_SCOPE)
+endfunction()
+
+# Compiles source (C++ of the given standard) and sets compiled and
+# compile_output in the caller.
+function(compile source standard)
+  file(WRITE "${WORK_DIR}/call.cpp" "${source}")
+  execute_process(COMMAND ${CXX_COMPILER} -std=c++${standard} -fsyntax-only -I${INCLUDE_DIR}
+    "${WORK_DIR}/call.cpp" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(compiled NO PARENT_SCOPE)
+  if(status EQUAL 0)
+    set(compiled YES PARENT_SCOPE)
+  endif()
+  set(compile_output "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+function(program call spelling out)
+  string(REPLACE "CALL(" "${spelling}(" call "${call}")
+  string(CONCAT text
+    "#include <cstddef>\n#include <minisyslog/syslog.hpp>\n"
+    "int call(std::size_t z, long l, long long ll, double d, int i, unsigned u, const char *s,\n"
+    "         void *p) {\n"
+    "    (void)z; (void)l; (void)ll; (void)d; (void)i; (void)u; (void)s; (void)p;\n"
+    "    return ${call};\n}\n")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(ways "MINISYSLOG_LOG|17")
+if(CXX20)
+  list(APPEND ways "minisyslog::log|20")
+endif()
+
+set(failures "")
+foreach(way IN LISTS ways)
+  string(REPLACE "|" ";" way "${way}")
+  list(GET way 0 spelling)
+  list(GET way 1 standard)
+  program("${good}" "${spelling}" source)
+  compile("${source}" ${standard})
+  if(NOT compiled)
+    message(FATAL_ERROR "the good call does not compile with ${spelling}:\n${compile_output}")
+  endif()
+
+  list(LENGTH rows count)
+  math(EXPR last "${count} - 1")
+  foreach(at RANGE 0 ${last} 3)
+    math(EXPR reason_at "${at} + 1")
+    math(EXPR directive_at "${at} + 2")
+    list(GET rows ${at} call)
+    list(GET rows ${reason_at} reason)
+    list(GET rows ${directive_at} directive)
+    if(spelling STREQUAL "minisyslog::log")
+      string(REPLACE "_" " " reason "${reason}")
+    endif()
+    program("${call}" "${spelling}" source)
+    compile("${source}" ${standard})
+    set(problem "")
+    if(compiled)
+      set(problem "compiled")
+    elseif(NOT compile_output MATCHES "${reason}")
+      set(problem "the message does not give the reason \"${reason}\"")
+    elseif(NOT directive STREQUAL "")
+      directive_as_chars("${directive}" chars)
+      string(FIND "${compile_output}" "${chars}" found)
+      if(found EQUAL -1)
+        set(problem "the message does not name the directive ${directive} (${chars})")
+      endif()
+    endif()
+    if(problem)
+      string(APPEND failures "${spelling}: ${call}: ${problem}\n${compile_output}\n")
+    else()
+      message(STATUS "refused, as it should be, with ${spelling}: ${call}: ${reason} ${directive}")
+    endif()
+  endforeach()
+endforeach()
+
+# BSD's LOG_MASK in C.
+file(WRITE "${WORK_DIR}/mask.c"
+  "#include <minisyslog/syslog.h>\nint main(void) { return setlogmask(LOG_MASK(LOG_ERR)); }\n")
+execute_process(COMMAND ${C_COMPILER} -std=c99 -fsyntax-only -I${INCLUDE_DIR} "${WORK_DIR}/mask.c"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT "${out}${err}" MATCHES "LOG_MASK")
+  string(APPEND failures "C: LOG_MASK (${status}):\n${out}${err}\n")
+else()
+  message(STATUS "refused, as it should be: LOG_MASK in C")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "calls that should not compile, or not for their own reason:\n${failures}")
+endif()

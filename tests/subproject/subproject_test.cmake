@@ -1,0 +1,43 @@
+# Configures the parent project once with add_subdirectory and once with
+# FetchContent, builds it, and runs its demo and its program that logs.
+# minisyslog builds its library alone there: no demo, no tests.
+#
+# Expects SOURCE_DIR, PARENT_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR,
+# C_COMPILER, CXX_COMPILER and SANITIZE.
+
+include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
+
+# Runs a program in WORK_DIR, where its log file lands.
+function(expect_output expected)
+  set(run_directory "${WORK_DIR}")
+  run_program(${ARGN})
+  if(NOT run_output STREQUAL "${expected}\n")
+    message(FATAL_ERROR "${ARGN} printed \"${run_output}\", expected \"${expected}\"")
+  endif()
+  message(STATUS "${ARGN}: ${expected}")
+endfunction()
+
+# The parent's own programs take the sanitizers that minisyslog is built with.
+set(flags "")
+if(SANITIZE)
+  set(flags "-DCMAKE_C_FLAGS=-fsanitize=${SANITIZE}" "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}"
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
+endif()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+foreach(fetch OFF ON)
+  set(build "${WORK_DIR}/build-fetch-${fetch}")
+  run(${CMAKE_COMMAND} -S "${PARENT_DIR}" -B "${build}" -G "${GENERATOR}"
+    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DMINISYSLOG_SOURCE=${SOURCE_DIR}" "-DCONSUMER_DIR=${CONSUMER_DIR}"
+    "-DMINISYSLOG_FETCH=${fetch}" "-DMINISYSLOG_SANITIZE=${SANITIZE}" -DMINISYSLOG_WERROR=ON ${flags})
+  run(${CMAKE_COMMAND} --build "${build}" --parallel 2)
+  file(GLOB_RECURSE strays "${build}/*/demo" "${build}/*/*_tests")
+  if(strays)
+    message(FATAL_ERROR "minisyslog built more than its library as a subproject: ${strays}")
+  endif()
+  expect_output("the parent's demo" "${build}/demo")
+  file(REMOVE "${WORK_DIR}/$unknown.log")
+  expect_output("0 <134>consumer: hello from C, 42%" "${build}/logger")
+endforeach()
