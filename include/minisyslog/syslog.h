@@ -199,7 +199,7 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
 /* Sets the format of the daemon's messages from the next message on and
  * returns the one before. An unknown value changes nothing and returns -1
  * (the reason in syslog_last_error). closelog keeps the format. */
-int syslog_set_format(int format);
+MINISYSLOG_API int syslog_set_format(int format);
 
 /* Sets the mask and returns the one before. The mask is the highest level
  * that passes (only mask & 7 counts), not a bit set: setlogmask(LOG_NOTICE)
