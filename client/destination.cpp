@@ -1,10 +1,12 @@
 // The network side of the client: socket layer start-up, the local address
-// and netmask, host resolution, the reachability checks and the UDP socket.
+// and netmask, host resolution and the reachability checks. The log host's
+// forms are read in loghost.cpp, the sockets are the transport's.
 #include <cstdlib>
 #include <cstring>
 
 #include "client/client.h"
-#include "client/shared_socket.h"
+#include "client/loghost.h"
+#include "client/transport.h"
 #include "format/texts.h"
 #include "minisyslog/syslog.h"
 
@@ -69,11 +71,13 @@ int syslog_net_init(void) {
     char host_name[HOST_NAME_SIZE];
     if (platform.host_name(host_name, HOST_NAME_SIZE) == 0) {
         std::uint32_t address = 0;
-        if (!platform.host_address(host_name, &address)) {
+        // As for an unreadable host name, the local address stays 0.0.0.0:
+        // a container's own name often resolves nowhere, and the daemon on
+        // this machine is still to be reached.
+        if (platform.host_address(host_name, &address))
+            state.local_addr = address;
+        else
             syslog_set_last_error("Failed to get local IP-address");
-            return state.net_ok;
-        }
-        state.local_addr = address;
     }
 
     std::uint16_t port = 0;
@@ -123,30 +127,72 @@ int syslog_arp_check(std::uint32_t address) {
     return 0;
 }
 
+namespace {
+
+constexpr std::uint16_t DEFAULT_TCP_PORT = 514;
+
+// Reads a log host text; false with the reason in last_error when it is
+// malformed or names a local socket where there are none.
+bool read_loghost(const char *name, syslog_loghost *host) {
+    if (const char *why = syslog_read_loghost(name, host)) {
+        syslog_set_last_error("Bad log host `%s': %s", name, why);
+        return false;
+    }
+    if (host->family == PLATFORM_LOCAL && !platform.has_local_sockets()) {
+        syslog_set_last_error("Bad log host `%s': this system has no local sockets", name);
+        return false;
+    }
+    return true;
+}
+
+// The address of a read log host; false when it is not found (the text is
+// in last_error, but for an IPv4 text that converts to 0.0.0.0).
+bool resolve_loghost(const syslog_loghost &host, platform_address *to) {
+    to->family = host.family;
+    if (host.family == PLATFORM_LOCAL) {
+        to->path = host.name;
+        return true;
+    }
+    if (host.port != 0)
+        to->port = platform_htons(host.port);
+    else if (host.transport == SYSLOG_TCP)
+        to->port = platform_htons(DEFAULT_TCP_PORT);
+    else
+        to->port = syslog_state.dest_port;
+    if (host.family == PLATFORM_IPV4) {
+        to->ipv4 = syslog_resolve_host(host.name);
+        return to->ipv4 != 0;
+    }
+    if (platform.ipv6_address(host.name, to->ipv6))
+        return true;
+    syslog_set_last_error("Unknown host `%s'", host.name);
+    return false;
+}
+
+}  // namespace
+
 int syslog_open_destination(const char *name) {
     syslog_state_record &state = syslog_state;
     if (!syslog_net_init())
         return -1;
-    syslog_socket_close();
+    syslog_transport_close();
+    state.dest_addr = 0;
 
-    state.dest_addr = syslog_resolve_host(name);
-    if (state.dest_addr == 0)
+    syslog_loghost host;
+    platform_address to;
+    if (!read_loghost(name, &host) || !resolve_loghost(host, &to))
         return -1;
 
-    const int broadcast = syslog_is_broadcast(state.dest_addr);
-    if (syslog_on_local_net(state.dest_addr) && !broadcast && !is_loopback(state.dest_addr) &&
-        !syslog_arp_check(state.dest_addr))
-        return -1;
-
-    const platform_socket sock = platform.udp_socket();
-    if (sock == PLATFORM_INVALID_SOCKET) {
-        syslog_set_last_error("socket() failed; %s\n", syslog_net_error_text());
-        return -1;
+    // The subnet, broadcast and ARP checks are IPv4's.
+    int broadcast = 0;
+    if (to.family == PLATFORM_IPV4) {
+        state.dest_addr = to.ipv4;
+        broadcast = syslog_is_broadcast(to.ipv4);
+        if (syslog_on_local_net(to.ipv4) && !broadcast && !is_loopback(to.ipv4) &&
+            !syslog_arp_check(to.ipv4))
+            return -1;
     }
-    if (broadcast)
-        platform.enable_broadcast(sock);
-    syslog_socket_set(sock);
-    return 0;
+    return syslog_transport_open(host.transport, to, broadcast);
 }
 
 namespace {
@@ -161,9 +207,11 @@ const char *set_loghost_locked(const char *name) {
     const char *result = nullptr;
     if (name) {
         state.loghost = syslog_copy_text(name);
+        syslog_loghost host;
+        platform_address to;
         if (std::strcmp(name, "0.0.0.0") == 0)
             result = state.loghost;  // no daemon: nothing to start or look up
-        else if (syslog_net_init() && syslog_resolve_host(name) != 0)
+        else if (read_loghost(name, &host) && syslog_net_init() && resolve_loghost(host, &to))
             result = state.loghost;
     }
     std::free(earlier);

@@ -7,7 +7,7 @@
 
 #include "client/client.h"
 #include "client/header.h"
-#include "client/shared_socket.h"
+#include "client/transport.h"
 #include "format/clock.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
@@ -17,7 +17,6 @@ namespace {
 constexpr int LINE_SIZE = 2048;
 constexpr int MESSAGE_SIZE = 2048;
 static_assert(MESSAGE_SIZE > SYSLOG_HEADER_MAX, "the message buffer holds any header");
-constexpr int FAILURE_TEXT_SIZE = 256;
 // The text before the newline stays below this, so that the newline and the
 // NUL always fit.
 constexpr int LINE_TEXT_LIMIT = LINE_SIZE - 2;
@@ -107,10 +106,9 @@ int open_and_write_file(const char *line, int length, int level, file_sink_resul
     return result;
 }
 
-// Without the lock: the daemon's sink; true when the daemon's socket took
-// the message. A failure is reported and sets result to -1. The body is the
-// line's, known with its length, and copied as a block rather than
-// formatted again.
+// Without the lock: the daemon's sink; true when it took the message. A
+// failure is reported and sets result to -1. The body is the line's, known
+// with its length, and copied as a block rather than formatted again.
 bool send_message(const syslog_socket_use &use, const syslog_header_input &header,
                   const syslog_line_layout &layout, int &result) {
     char message[MESSAGE_SIZE];
@@ -120,32 +118,17 @@ bool send_message(const syslog_socket_use &use, const syslog_header_input &heade
         body.length = MESSAGE_SIZE - 1 - length;
     std::memcpy(message + length, body.text, static_cast<std::size_t>(body.length));
     length += body.length;
-    const int sent = platform.send_datagram(use.sock, message, length, use.address, use.port);
-    syslog_socket_give();
-    if (sent >= 0)
-        return true;
-    if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
-        return false;
-
-    // The text first, while the socket error is still that of the send.
-    const char *reason = syslog_net_error_text();
-    platform.lock();
-    syslog_socket_retire(use);
-    platform.unlock();
-    char failure[FAILURE_TEXT_SIZE];
-    printk_snprintf(failure, FAILURE_TEXT_SIZE, "UDP-write failed; %s\n", reason);
-    // Goes to the file and the console only: the socket is closed now.
-    syslog(LOG_ERR, "%s", failure);
-    // After the nested call, which empties last_error when it starts.
-    syslog_set_last_error("%s", failure);
-    result = -1;
-    return false;
+    const int sent = syslog_transport_send(use, message, length);
+    if (sent < 0)
+        result = -1;
+    return sent > 0;
 }
 
 }  // namespace
 
 // Two short holds of the lock: one for the settings, one for the opening,
-// the file and taking the socket. The line is composed and sent outside it.
+// the file and taking the socket. The line is composed and sent outside it
+// (but for a stream's frame, which the transport sends under a third).
 int vsyslog(int priority, const char *format, va_list args) {
     const int caller_errno = errno;
     syslog_clear_last_error();
@@ -171,7 +154,9 @@ int vsyslog(int priority, const char *format, va_list args) {
     platform.lock();
     file_sink_result filed;
     int result = open_and_write_file(line, layout.length, priority & 7, filed);
-    const syslog_socket_use use = syslog_socket_take();
+    syslog_socket_use use;
+    if (syslog_transport_take(&use) < 0)
+        result = -1;
     const int options = syslog_state.options;
     platform.unlock();
 

@@ -118,7 +118,11 @@ int openlog_locked(const char *ident, int options, int facility) {
         return -1;
 
     syslog(LOG_INFO, "syslog client at %I started.", state.local_addr);
-    result = syslog(LOG_INFO, "Logging to host %s (%I)", state.loghost, state.dest_addr);
+    // The destination as given, with its IPv4 address when it has one.
+    if (state.dest_addr != 0)
+        result = syslog(LOG_INFO, "Logging to host %s (%I)", state.loghost, state.dest_addr);
+    else
+        result = syslog(LOG_INFO, "Logging to host %s", state.loghost);
     register_handlers_once();
     // The announcements emptied the text; a file that failed still says so,
     // unless they failed themselves.

@@ -44,9 +44,4 @@ void syslog_socket_close(void) {
     platform.close_socket(sock);
 }
 
-void syslog_socket_retire(const syslog_socket_use &use) {
-    if (use.generation == syslog_state.sock_generation)
-        syslog_socket_close();
-}
-
 void syslog_socket_forget_senders(void) { senders.store(0, std::memory_order_relaxed); }

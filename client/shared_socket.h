@@ -14,6 +14,8 @@ struct syslog_socket_use {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
     unsigned generation = 0;  // which opening of the socket this is
+    int transport = 0;        // syslog_transport_kind, set by the transport
+    int mode = 0;             // how the transport sends on it
 };
 
 // Under the lock: the socket in use, counted as one more sender until
@@ -30,10 +32,6 @@ void syslog_socket_set(platform_socket sock);
 // sending on it are done. Waits for them (bounded by their sends), holding
 // the lock so that no new socket opens meanwhile. Nothing without a socket.
 void syslog_socket_close(void);
-
-// Under the lock: closes the socket of a failed send, unless it was closed
-// and replaced meanwhile.
-void syslog_socket_retire(const syslog_socket_use &use);
 
 // In the child of a fork: the parent's other threads, which were sending,
 // do not exist there.

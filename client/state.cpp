@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "client/client.h"
-#include "client/shared_socket.h"
+#include "client/transport.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
@@ -29,7 +29,7 @@ int closelog(void) {
     platform.lock();
     syslog_state_record &state = syslog_state;
     syslog_file_sink_close();
-    syslog_socket_close();
+    syslog_transport_close();
     std::free(state.logfile_path);
     std::free(state.loghost);
     state.logfile_path = nullptr;

@@ -23,6 +23,24 @@ constexpr std::uint32_t PLATFORM_INADDR_NONE = 0xFFFFFFFFu;
 
 // Winsock codes that the client tests for by value.
 constexpr int PLATFORM_WSAEMSGSIZE = 10040;
+constexpr int PLATFORM_WSAEPROTOTYPE = 10041;
+constexpr int PLATFORM_WSAECONNRESET = 10054;
+constexpr int PLATFORM_WSAECONNREFUSED = 10061;
+
+// Where a connected socket goes: an IPv4 or IPv6 address and port, or the
+// path of a local socket.
+enum platform_family { PLATFORM_IPV4 = 1, PLATFORM_IPV6 = 2, PLATFORM_LOCAL = 3 };
+
+// The room of a local socket's path, its NUL included.
+constexpr int PLATFORM_LOCAL_PATH_SIZE = 108;
+
+struct platform_address {
+    int family = PLATFORM_IPV4;
+    std::uint32_t ipv4 = 0;       // network order
+    unsigned char ipv6[16] = {};  // network order
+    std::uint16_t port = 0;       // network order
+    const char *path = nullptr;   // PLATFORM_LOCAL: terminated, below PLATFORM_LOCAL_PATH_SIZE
+};
 
 // A file opened by open_append; PLATFORM_INVALID_FILE is none.
 typedef std::intptr_t platform_file;
@@ -78,6 +96,26 @@ struct platform_services {
     int (*send_datagram)(platform_socket sock, const void *data, int length,
                          std::uint32_t address, std::uint16_t port);
     void (*close_socket)(platform_socket sock);
+    // The IPv6 address of a literal or host name. 1: found; 0: not found.
+    int (*ipv6_address)(const char *text, unsigned char address[16]);
+    // 1 when the system has local sockets (paths in the file system).
+    int (*has_local_sockets)(void);
+    // A socket of a family (platform_family), a stream one when stream is
+    // non-zero; PLATFORM_INVALID_SOCKET on failure, with the reason in
+    // last_socket_error.
+    platform_socket (*open_socket)(int family, int stream);
+    // Connects a socket to an address of its family, waiting at most
+    // timeout_ms for a stream's connection; the socket is non-blocking from
+    // then on. 1: connected; 0: failed (10060 when the time ran out).
+    int (*connect_socket)(platform_socket sock, const platform_address *to, int timeout_ms);
+    // Sends all length bytes on a connected socket, waiting at most
+    // timeout_ms in all for room. length: sent; -1: failed, with the reason
+    // in last_socket_error (10060 when the time ran out). A stream may have
+    // taken a part of the bytes when it fails.
+    int (*send_connected)(platform_socket sock, const void *data, int length, int timeout_ms);
+    // 1 when the peer of a connected stream has closed it or reset it (or
+    // sent something, which a log receiver never does); 0 while it is open.
+    int (*stream_closed)(platform_socket sock);
 
     // --- adapter query and ARP request ---
     // Netmask of the first adapter's first address as dotted-quad text.
@@ -114,6 +152,8 @@ struct platform_services {
     // readings is off by less than that.
     std::int64_t (*clock_ms)(void);
     void (*sleep_ms)(unsigned milliseconds);
+    // Milliseconds of a clock that never goes back, wrapping at 2^32.
+    std::uint32_t (*monotonic_ms)(void);
     // Runs handler at normal process exit (the runtime's atexit). 0: done.
     int (*at_exit)(void (*handler)(void));
 

@@ -144,15 +144,22 @@ TEST_F(DestinationTest, UnreadableHostNameLeavesTheLocalAddressZero) {
     EXPECT_STREQ(syslog_last_error(), "Failed to get netmask");
 }
 
-TEST_F(DestinationTest, OwnNameNotFoundStopsTheStartup) {
+TEST_F(DestinationTest, OwnNameNotFoundLeavesTheLocalAddressZero) {
     platform.host_address = no_host_address;
-    EXPECT_EQ(syslog_net_init(), 0);
+    scripted_netmask = "255.255.255.0";
+    platform.adapter_netmask_text = scripted_adapter;
+    EXPECT_EQ(syslog_net_init(), 1);
     EXPECT_STREQ(syslog_last_error(), "Failed to get local IP-address");
-    EXPECT_EQ(syslog_state.net_ok, 0);
-    EXPECT_EQ(syslog_state.dest_port, 0);
-    EXPECT_EQ(syslog_state.netmask, 0xFFFFFFFFu);
-    EXPECT_EQ(syslog_net_init(), 0);
+    EXPECT_EQ(syslog_state.net_ok, 1);
+    EXPECT_EQ(syslog_state.local_addr, 0u);
+    EXPECT_EQ(syslog_state.dest_port, receiver_.port());
+    EXPECT_EQ(syslog_state.netmask, address_of("255.255.255.0"));
+    EXPECT_EQ(syslog_net_init(), 1);
     EXPECT_EQ(looked_up.size(), 1u);
+
+    // The daemon is still reached: a dotted quad needs no look-up.
+    ASSERT_EQ(syslog_open_destination("127.0.0.1"), 0) << syslog_last_error();
+    EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
 }
 
 TEST_F(DestinationTest, UnlistedServiceGivesPort514) {

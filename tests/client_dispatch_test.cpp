@@ -40,6 +40,11 @@ int failing_send(platform_socket, const void *, int, std::uint32_t, std::uint16_
     ++sends;
     return -1;
 }
+// The same on a connected socket, which the client uses where it can.
+int failing_connected_send(platform_socket, const void *, int, int) {
+    ++sends;
+    return -1;
+}
 int scripted_socket_error() { return send_error; }
 std::vector<platform_socket> closed_sockets;
 void recording_close(platform_socket sock) {
@@ -76,6 +81,7 @@ protected:
     void fail_sends_with(int code) {
         send_error = code;
         platform.send_datagram = failing_send;
+        platform.send_connected = failing_connected_send;
         platform.last_socket_error = scripted_socket_error;
     }
 
@@ -376,6 +382,7 @@ TEST_F(DispatchTest, MessageThatNoSinkTookReturnsMinusOne) {
         SCOPED_TRACE(row.name);
         closelog();
         platform.send_datagram = platform_native.send_datagram;
+        platform.send_connected = platform_native.send_connected;
         platform.last_socket_error = platform_native.last_socket_error;
         setlogmask(0xFF);
         syslog_set_logfile(row.logfile);

@@ -194,6 +194,10 @@ TEST_F(OpenlogTest, FailedFirstAnnouncementClosesTheSocketAndIsReported) {
         ++sends;
         return -1;
     };
+    platform.send_connected = [](platform_socket, const void *, int, int) {
+        ++sends;
+        return -1;
+    };
     platform.last_socket_error = [] { return 77777; };
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_STREQ(syslog_last_error(), "");

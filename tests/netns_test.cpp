@@ -2,17 +2,23 @@
 // link of the test's own:
 // two network namespaces joined by a veth pair. The test thread enters the
 // first namespace to ask; the second holds the peer. Nothing of this reaches
-// the machine's own network namespace.
+// the machine's own network namespace. Last, the demo where the machine's
+// host name does not resolve.
 #include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/client.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
+#include "support/os_support.h"
 #include "support/platform_override.h"
 #include "support/posix_net.h"
 
@@ -259,6 +265,55 @@ TEST_F(Netns, ClientSendsToThePeerAfterTheArpCheckAndRefusesASilentHost) {
     EXPECT_EQ(syslog_state.dest_addr, address_of(SILENT_ADDRESS));
     closelog();
     syslog_set_logfile(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo in a namespace of its own where the machine's host name is one
+// that resolves nowhere, as often in containers: its messages still reach
+// a receiver on 127.0.0.1, after a start-up with the local address 0.0.0.0.
+const char UNRESOLVABLE_HOST_NAME[] = "minisyslog-unresolvable-host";
+std::string demo_loghost;
+
+int run_demo_under_unresolvable_name(void *) {
+    if (unshare(CLONE_NEWUTS) != 0 ||
+        sethostname(UNRESOLVABLE_HOST_NAME, sizeof UNRESOLVABLE_HOST_NAME - 1) != 0)
+        return 120;
+    std::uint32_t address = 0;
+    if (platform_native.host_address(UNRESOLVABLE_HOST_NAME, &address))
+        return 121;  // it resolves after all: the test would prove nothing
+    const ProcessResult demo = run_process({MINISYSLOG_DEMO_PATH, demo_loghost}, ".");
+    return demo.started ? demo.exit_status : 122;
+}
+
+TEST(UnresolvableHostName, DemoStillReachesTheDaemonOnLoopback) {
+    const std::string unavailable = TestNetns::unavailable_reason();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    if (!name_lookup_stays_in_namespace())
+        GTEST_SKIP() << "host look-ups here may leave the namespace (nscd or an NSS service)";
+    TestNetns lonely("unresolvable");
+    ASSERT_TRUE(lonely.ip({"link", "set", "lo", "up"}) && lonely.seal()) << lonely.error();
+    NetnsEntry inside(lonely);
+    ASSERT_TRUE(inside.ok());
+    UdpReceiver daemon(platform.dotted_quad("127.0.0.1"));
+    ASSERT_TRUE(daemon.ok());
+    demo_loghost = "127.0.0.1:" + std::to_string(platform_ntohs(daemon.port()));
+
+    int no_result = 0;
+    EXPECT_EQ(run_in_child(run_demo_under_unresolvable_name, &no_result, sizeof no_result), 0);
+    std::vector<std::string> got;
+    std::string datagram;
+    while (daemon.receive(&datagram, 2000))
+        got.push_back(datagram);
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_NE(got[0].find("demo[") , std::string::npos);
+    EXPECT_NE(got[0].find("]: syslog client at 0.0.0.0 started.\n"), std::string::npos) << got[0];
+    EXPECT_NE(got[1].find("]: Logging to host " + demo_loghost + " (127.0.0.1)\n"), std::string::npos)
+        << got[1];
+    EXPECT_NE(got[7].find("]: Leaving main()\n"), std::string::npos) << got[7];
 }
 
 }  // namespace

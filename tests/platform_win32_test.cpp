@@ -2,6 +2,7 @@
 // any Windows and under Wine: where the system may answer either way (the
 // adapter list, the ARP request), only the form of the answer is checked.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -336,6 +337,127 @@ TEST(Win32Kernel, SleepWaitsAtLeastRoughlyThatLong) {
     const auto waited = std::chrono::steady_clock::now() - start;
     // A loose functional bound, not a measurement.
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 80);
+}
+
+// A listening or receiving socket of the test's own on 127.0.0.1 or ::1,
+// with the address the client connects to.
+struct own_socket {
+    SOCKET sock = INVALID_SOCKET;
+    platform_address to;
+    ~own_socket() {
+        if (sock != INVALID_SOCKET)
+            closesocket(sock);
+    }
+};
+
+bool bind_own(own_socket &own, int family, int type) {
+    sockaddr_storage storage;
+    std::memset(&storage, 0, sizeof storage);
+    int length;
+    if (family == PLATFORM_IPV6) {
+        sockaddr_in6 &at = reinterpret_cast<sockaddr_in6 &>(storage);
+        at.sin6_family = AF_INET6;
+        at.sin6_addr = in6addr_loopback;
+        length = static_cast<int>(sizeof at);
+    } else {
+        sockaddr_in &at = reinterpret_cast<sockaddr_in &>(storage);
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = platform_htonl(0x7F000001u);
+        length = static_cast<int>(sizeof at);
+    }
+    own.sock = socket(family == PLATFORM_IPV6 ? AF_INET6 : AF_INET, type, 0);
+    if (own.sock == INVALID_SOCKET ||
+        bind(own.sock, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
+        getsockname(own.sock, reinterpret_cast<sockaddr *>(&storage), &length) != 0 ||
+        (type == SOCK_STREAM && listen(own.sock, 4) != 0))
+        return false;
+    own.to.family = family;
+    if (family == PLATFORM_IPV6) {
+        own.to.port = reinterpret_cast<sockaddr_in6 &>(storage).sin6_port;
+        std::memcpy(own.to.ipv6, &in6addr_loopback, 16);
+    } else {
+        own.to.port = reinterpret_cast<sockaddr_in &>(storage).sin_port;
+        own.to.ipv4 = platform_htonl(0x7F000001u);
+    }
+    return true;
+}
+
+std::string receive_some(SOCKET sock) {
+    char buffer[256];
+    const int got = recv(sock, buffer, static_cast<int>(sizeof buffer), 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+TEST_F(Win32Services, Ipv6LiteralResolves) {
+    unsigned char address[16];
+    ASSERT_EQ(platform_native.ipv6_address("::1", address), 1);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(address[i], 0) << i;
+    EXPECT_EQ(address[15], 1);
+}
+
+TEST_F(Win32Services, StreamConnectsSendsWholeAndSeesThePeerClose) {
+    for (int family : {PLATFORM_IPV4, PLATFORM_IPV6}) {
+        SCOPED_TRACE(family == PLATFORM_IPV6 ? "IPv6" : "IPv4");
+        own_socket listener;
+        ASSERT_TRUE(bind_own(listener, family, SOCK_STREAM)) << WSAGetLastError();
+        const platform_socket sock = platform_native.open_socket(family, 1);
+        ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+        ASSERT_EQ(platform_native.connect_socket(sock, &listener.to, 1000), 1)
+            << platform_native.last_socket_error();
+        const SOCKET peer = accept(listener.sock, nullptr, nullptr);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        EXPECT_EQ(platform_native.stream_closed(sock), 0);
+        EXPECT_EQ(platform_native.send_connected(sock, "11 <14>a frame", 14, 1000), 14);
+        EXPECT_EQ(receive_some(peer), "11 <14>a frame");
+        closesocket(peer);
+        int closed = 0;
+        for (int i = 0; i < 100 && !closed; ++i) {
+            closed = platform_native.stream_closed(sock);
+            platform_native.sleep_ms(10);
+        }
+        EXPECT_EQ(closed, 1);
+        platform_native.close_socket(sock);
+    }
+}
+
+TEST_F(Win32Services, StreamWithoutListenerIsRefusedWithinTheBound) {
+    own_socket gone;
+    ASSERT_TRUE(bind_own(gone, PLATFORM_IPV4, SOCK_STREAM));
+    const platform_address to = gone.to;
+    closesocket(gone.sock);
+    gone.sock = INVALID_SOCKET;
+    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 1);
+    ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+    const std::uint32_t start = platform_native.monotonic_ms();
+    EXPECT_EQ(platform_native.connect_socket(sock, &to, 1000), 0);
+    EXPECT_LT(platform_native.monotonic_ms() - start, 3000u);
+    const int error = platform_native.last_socket_error();
+    EXPECT_TRUE(error == PLATFORM_WSAECONNREFUSED || error == 10060) << error;
+    platform_native.close_socket(sock);
+}
+
+TEST_F(Win32Services, ConnectedDatagramOverIpv6) {
+    own_socket receiver;
+    ASSERT_TRUE(bind_own(receiver, PLATFORM_IPV6, SOCK_DGRAM)) << WSAGetLastError();
+    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV6, 0);
+    ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+    ASSERT_EQ(platform_native.connect_socket(sock, &receiver.to, 1000), 1);
+    EXPECT_EQ(platform_native.send_connected(sock, "<14>six\n", 8, 1000), 8);
+    EXPECT_EQ(receive_some(receiver.sock), "<14>six\n");
+    platform_native.close_socket(sock);
+}
+
+TEST_F(Win32Services, NoLocalSockets) {
+    EXPECT_EQ(platform_native.has_local_sockets(), 0);
+    EXPECT_EQ(platform_native.open_socket(PLATFORM_LOCAL, 0), PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(platform_native.last_socket_error(), 10047);
+}
+
+TEST(Win32Kernel, MonotonicClockAdvances) {
+    const std::uint32_t start = platform_native.monotonic_ms();
+    platform_native.sleep_ms(50);
+    EXPECT_GE(platform_native.monotonic_ms() - start, 40u);
 }
 
 }  // namespace

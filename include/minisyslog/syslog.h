@@ -11,8 +11,9 @@
  * other libraries in the process, keeps reaching the C library's syslog(3).
  *
  * Each message becomes one line in the log file (named after the executable
- * unless syslog_set_logfile names another), one UDP datagram to the syslog daemon (127.0.0.1 unless
- * syslog_set_loghost names another host) and, on request, an echo on
+ * unless syslog_set_logfile names another), one message to the syslog
+ * daemon (a UDP datagram to 127.0.0.1 unless syslog_set_loghost names
+ * another destination) and, on request, an echo on
  * stdout. Results: 0 for success, -1 for failure, with the reason in
  * syslog_last_error(). No function throws or keeps heap memory per message.
  *
@@ -212,13 +213,27 @@ MINISYSLOG_API int setlogmask(int mask) MINISYSLOG_SYMBOL(setlogmask);
  * ": " after it) and returns the previous pointer. */
 MINISYSLOG_API const char *syslog_set_ident(const char *ident);
 
-/* Names the syslog daemon's host (a host name or dotted quad) for the next
- * opening of the log; "0.0.0.0" means no daemon, the file and console only.
+/* Names the syslog daemon for the next opening of the log; "0.0.0.0" means
+ * no daemon, the file and console only. The forms of name:
+ *   HOST or HOST:PORT            UDP to a host name or dotted quad, at the
+ *                                syslog service's port or at PORT
+ *   [ADDRESS], [ADDRESS]:PORT    UDP over IPv6; also a bare IPv6 literal
+ *                                such as ::1 (which takes no port)
+ *   udp://HOST[:PORT]            the same as the bare forms
+ *   tcp://HOST[:PORT]            TCP (IPv4, or IPv6 in brackets), port 514
+ *                                by default; each message one frame with
+ *                                octet counting: length, blank, message
+ *   /PATH                        a local socket, datagram or stream (not on
+ *                                Win32, where it is refused)
+ * No connect and no send waits more than a second. A lost TCP connection or
+ * local socket is connected again by a later message, at most once a
+ * second, which then reports how many messages were not sent.
  * The client stores its own copy of name and returns it: valid until the
  * next syslog_set_loghost or closelog, never to be freed by the caller.
  * Starts the network and resolves the name now (a host name may ask the
- * DNS); returns null when that fails (reason in syslog_last_error; the copy
- * stays and the next opening tries it again) or when name is null. */
+ * DNS); returns null when that fails or the text is malformed ("Bad log
+ * host `NAME': " and what is wrong, in syslog_last_error; the copy stays and
+ * the next opening tries it again) or when name is null. */
 MINISYSLOG_API const char *syslog_set_loghost(const char *name);
 
 /* Sets the log file's path for the next opening of the log on (openlog

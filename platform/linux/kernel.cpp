@@ -146,4 +146,11 @@ void linux_sleep_ms(unsigned milliseconds) {
     }
 }
 
+std::uint32_t linux_monotonic_ms(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
 int linux_at_exit(void (*handler)(void)) { return std::atexit(handler); }

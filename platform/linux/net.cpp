@@ -21,6 +21,8 @@ void remember_socket_error(void) { last_socket_error_code = winsock_code_from_er
 
 }  // namespace
 
+void linux_set_socket_error(int code) { last_socket_error_code = code; }
+
 // BSD sockets need no start-up.
 int linux_socket_startup(void) { return 1; }
 
@@ -35,9 +37,12 @@ int linux_host_name(char *buf, int size) {
     return 0;
 }
 
-int linux_host_address(const char *name, std::uint32_t *address) {
+namespace {
+
+// The first address of a name in a family, size bytes of it into address.
+int first_address(const char *name, int family, void *address, std::size_t size) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *found = nullptr;
     const int result = getaddrinfo(name, nullptr, &hints, &found);
@@ -46,9 +51,22 @@ int linux_host_address(const char *name, std::uint32_t *address) {
         last_socket_error_code = result == EAI_AGAIN ? 11002 : 11001;
         return 0;
     }
-    *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
+    if (family == AF_INET6)
+        std::memcpy(address, &reinterpret_cast<const sockaddr_in6 *>(found->ai_addr)->sin6_addr, size);
+    else
+        std::memcpy(address, &reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr, size);
     freeaddrinfo(found);
     return 1;
+}
+
+}  // namespace
+
+int linux_host_address(const char *name, std::uint32_t *address) {
+    return first_address(name, AF_INET, address, sizeof *address);
+}
+
+int linux_ipv6_address(const char *text, unsigned char address[16]) {
+    return first_address(text, AF_INET6, address, 16);
 }
 
 int linux_service_port(const char *service, const char *protocol, std::uint16_t *port) {

@@ -16,6 +16,12 @@ constexpr platform_services native_services() {
     services.enable_broadcast = linux_enable_broadcast;
     services.send_datagram = linux_send_datagram;
     services.close_socket = linux_close_socket;
+    services.ipv6_address = linux_ipv6_address;
+    services.has_local_sockets = linux_has_local_sockets;
+    services.open_socket = linux_open_socket;
+    services.connect_socket = linux_connect_socket;
+    services.send_connected = linux_send_connected;
+    services.stream_closed = linux_stream_closed;
     services.adapter_netmask_text = linux_adapter_netmask_text;
     services.arp_request = linux_arp_request;
     services.last_system_error = linux_last_system_error;
@@ -27,6 +33,7 @@ constexpr platform_services native_services() {
     services.process_id = linux_process_id;
     services.clock_ms = linux_clock_ms;
     services.sleep_ms = linux_sleep_ms;
+    services.monotonic_ms = linux_monotonic_ms;
     services.at_exit = linux_at_exit;
     services.open_append = linux_open_append;
     services.write_file = linux_write_file;

@@ -17,6 +17,16 @@ void linux_enable_broadcast(platform_socket sock);
 int linux_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
                         std::uint16_t port);
 void linux_close_socket(platform_socket sock);
+int linux_ipv6_address(const char *text, unsigned char address[16]);
+// For the other socket files: the code last_socket_error gives next.
+void linux_set_socket_error(int code);
+
+// connected.cpp
+int linux_has_local_sockets(void);
+platform_socket linux_open_socket(int family, int stream);
+int linux_connect_socket(platform_socket sock, const platform_address *to, int timeout_ms);
+int linux_send_connected(platform_socket sock, const void *data, int length, int timeout_ms);
+int linux_stream_closed(platform_socket sock);
 
 // adapter.cpp
 int linux_adapter_netmask_text(char *buf, int size);
@@ -32,6 +42,7 @@ int linux_module_path(char *buf, int size);
 int linux_process_id(void);
 std::int64_t linux_clock_ms(void);
 void linux_sleep_ms(unsigned milliseconds);
+std::uint32_t linux_monotonic_ms(void);
 int linux_at_exit(void (*handler)(void));
 
 // file.cpp

@@ -93,4 +93,7 @@ std::int64_t win32_clock_ms(void) { return static_cast<std::int64_t>(GetTickCoun
 
 void win32_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
+// Wraps after 49.7 days, as the entry allows; there on every Windows.
+std::uint32_t win32_monotonic_ms(void) { return GetTickCount(); }
+
 int win32_at_exit(void (*handler)(void)) { return std::atexit(handler); }

@@ -16,6 +16,12 @@ constexpr platform_services native_services() {
     services.enable_broadcast = win32_enable_broadcast;
     services.send_datagram = win32_send_datagram;
     services.close_socket = win32_close_socket;
+    services.ipv6_address = win32_ipv6_address;
+    services.has_local_sockets = win32_has_local_sockets;
+    services.open_socket = win32_open_socket;
+    services.connect_socket = win32_connect_socket;
+    services.send_connected = win32_send_connected;
+    services.stream_closed = win32_stream_closed;
     services.adapter_netmask_text = win32_adapter_netmask_text;
     services.arp_request = win32_arp_request;
     services.last_system_error = win32_last_system_error;
@@ -27,6 +33,7 @@ constexpr platform_services native_services() {
     services.process_id = win32_process_id;
     services.clock_ms = win32_clock_ms;
     services.sleep_ms = win32_sleep_ms;
+    services.monotonic_ms = win32_monotonic_ms;
     services.at_exit = win32_at_exit;
     services.open_append = win32_open_append;
     services.write_file = win32_write_file;

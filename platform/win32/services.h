@@ -18,6 +18,14 @@ int win32_send_datagram(platform_socket sock, const void *data, int length, std:
                         std::uint16_t port);
 void win32_close_socket(platform_socket sock);
 
+// connected.cpp
+int win32_ipv6_address(const char *text, unsigned char address[16]);
+int win32_has_local_sockets(void);
+platform_socket win32_open_socket(int family, int stream);
+int win32_connect_socket(platform_socket sock, const platform_address *to, int timeout_ms);
+int win32_send_connected(platform_socket sock, const void *data, int length, int timeout_ms);
+int win32_stream_closed(platform_socket sock);
+
 // adapter.cpp
 int win32_adapter_netmask_text(char *buf, int size);
 int win32_arp_request(std::uint32_t address, unsigned char hardware[6]);
@@ -31,6 +39,7 @@ int win32_module_path(char *buf, int size);
 int win32_process_id(void);
 std::int64_t win32_clock_ms(void);
 void win32_sleep_ms(unsigned milliseconds);
+std::uint32_t win32_monotonic_ms(void);
 int win32_at_exit(void (*handler)(void));
 
 // file.cpp

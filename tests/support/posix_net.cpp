@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,131 @@ bool UdpReceiver::receive(std::string *datagram, int timeout_ms) {
         return false;
     buffer.resize(static_cast<std::size_t>(got));
     *datagram = buffer;
+    return true;
+}
+
+std::uint16_t free_loopback_port(bool stream) {
+    const int s = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    std::uint16_t port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&at), &length) == 0)
+        port = ntohs(at.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+StreamReceiver::StreamReceiver(int receive_buffer, int backlog) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0)
+        return;
+    // Set before listening, so that an accepted connection has it too.
+    if (receive_buffer > 0)
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &length) != 0 ||
+        listen(listener_, backlog) != 0) {
+        close(listener_);
+        listener_ = -1;
+        return;
+    }
+    port_ = at.sin_port;
+}
+
+StreamReceiver::StreamReceiver(const std::string &path) : path_(path) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::snprintf(at.sun_path, sizeof at.sun_path, "%s", path.c_str());
+    if (listener_ >= 0 && (bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+                           listen(listener_, 4) != 0)) {
+        close(listener_);
+        listener_ = -1;
+    }
+}
+
+StreamReceiver::~StreamReceiver() {
+    if (connection_ >= 0)
+        close(connection_);
+    if (listener_ >= 0)
+        close(listener_);
+    if (!path_.empty())
+        unlink(path_.c_str());
+}
+
+std::vector<std::string> StreamReceiver::frames(std::size_t count, int timeout_ms) {
+    std::vector<std::string> found;
+    if (connection_ < 0) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (listener_ < 0 || poll(&ready, 1, timeout_ms) <= 0)
+            return found;
+        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection_ < 0)
+            return found;
+    }
+    while (found.size() < count) {
+        // Whole frames first: "LENGTH SP MESSAGE".
+        const std::size_t blank = pending_.find(' ');
+        if (blank != std::string::npos) {
+            const std::string digits = pending_.substr(0, blank);
+            if (digits.empty() || digits.size() > 5 ||
+                digits.find_first_not_of("0123456789") != std::string::npos) {
+                found.push_back("!" + pending_);
+                return found;
+            }
+            const std::size_t length = std::stoul(digits);
+            if (pending_.size() >= blank + 1 + length) {
+                found.push_back(pending_.substr(blank + 1, length));
+                pending_.erase(0, blank + 1 + length);
+                continue;
+            }
+        }
+        pollfd ready{connection_, POLLIN, 0};
+        if (poll(&ready, 1, timeout_ms) <= 0)
+            break;
+        char chunk[65536];
+        const ssize_t got = recv(connection_, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            break;
+        pending_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return found;
+}
+
+LocalDatagramReceiver::LocalDatagramReceiver(const std::string &path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::snprintf(at.sun_path, sizeof at.sun_path, "%s", path.c_str());
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+LocalDatagramReceiver::~LocalDatagramReceiver() {
+    if (fd_ >= 0)
+        close(fd_);
+    unlink(path_.c_str());
+}
+
+bool LocalDatagramReceiver::receive(std::string *datagram, int timeout_ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (fd_ < 0 || poll(&ready, 1, timeout_ms) <= 0)
+        return false;
+    char buffer[65536];
+    const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0)
+        return false;
+    datagram->assign(buffer, static_cast<std::size_t>(got));
     return true;
 }
 

@@ -31,6 +31,53 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A port of 127.0.0.1 (stream or datagram, host order) that nobody holds at
+// the moment.
+std::uint16_t free_loopback_port(bool stream);
+
+// The far end of a stream: TCP on 127.0.0.1 at a port of the system's
+// choice, or a local stream socket at a path. It listens and reads nothing
+// until asked, so that it can stand for a receiver that stops reading.
+class StreamReceiver {
+public:
+    // receive_buffer: the listener's SO_RCVBUF in bytes (0: the default);
+    // backlog: how many connections may wait to be accepted.
+    explicit StreamReceiver(int receive_buffer = 0, int backlog = 4);
+    explicit StreamReceiver(const std::string &path);
+    ~StreamReceiver();
+    StreamReceiver(const StreamReceiver &) = delete;
+    StreamReceiver &operator=(const StreamReceiver &) = delete;
+
+    bool ok() const { return listener_ >= 0; }
+    std::uint16_t port() const { return port_; }  // network order
+    // Accepts the connection waiting (once) and reads octet-counted frames
+    // (RFC 6587) until count have come or none for timeout_ms. A frame that
+    // breaks the framing ends the reading and comes back as "!" followed by
+    // what was left.
+    std::vector<std::string> frames(std::size_t count, int timeout_ms);
+
+private:
+    int listener_ = -1, connection_ = -1;
+    std::uint16_t port_ = 0;
+    std::string pending_, path_;
+};
+
+// A local datagram socket bound at a path, which reads only when asked.
+class LocalDatagramReceiver {
+public:
+    explicit LocalDatagramReceiver(const std::string &path);
+    ~LocalDatagramReceiver();
+    LocalDatagramReceiver(const LocalDatagramReceiver &) = delete;
+    LocalDatagramReceiver &operator=(const LocalDatagramReceiver &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    bool receive(std::string *datagram, int timeout_ms);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 // True when an IPv4 interface other than loopback is up.
 bool ipv4_interface_up_besides_loopback();
 

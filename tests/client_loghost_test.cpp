@@ -1,0 +1,166 @@
+// The log host texts: each form with its transport, address kind, name and
+// port, and the malformed texts with the reason each is refused for, as
+// the reader gives it and as syslog_set_loghost reports it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/loghost.h"
+#include "support/client_fixture.h"
+
+namespace {
+
+struct form_case {
+    const char *text;
+    int transport;
+    int family;
+    const char *name;
+    unsigned port;  // 0: the transport's default
+};
+
+const form_case forms[] = {
+    {"127.0.0.1", SYSLOG_UDP, PLATFORM_IPV4, "127.0.0.1", 0},
+    {"localhost", SYSLOG_UDP, PLATFORM_IPV4, "localhost", 0},
+    {"0", SYSLOG_UDP, PLATFORM_IPV4, "0", 0},
+    {"255.255.255.255", SYSLOG_UDP, PLATFORM_IPV4, "255.255.255.255", 0},
+    {"127.0.0.1:5514", SYSLOG_UDP, PLATFORM_IPV4, "127.0.0.1", 5514},
+    {"logs.example:1", SYSLOG_UDP, PLATFORM_IPV4, "logs.example", 1},
+    {"localhost:65535", SYSLOG_UDP, PLATFORM_IPV4, "localhost", 65535},
+    {"::1", SYSLOG_UDP, PLATFORM_IPV6, "::1", 0},
+    {"fe80::1:514", SYSLOG_UDP, PLATFORM_IPV6, "fe80::1:514", 0},  // all address
+    {"::ffff:127.0.0.1", SYSLOG_UDP, PLATFORM_IPV6, "::ffff:127.0.0.1", 0},
+    {"[::1]", SYSLOG_UDP, PLATFORM_IPV6, "::1", 0},
+    {"[::1]:5514", SYSLOG_UDP, PLATFORM_IPV6, "::1", 5514},
+    {"[2001:db8::7]:514", SYSLOG_UDP, PLATFORM_IPV6, "2001:db8::7", 514},
+    {"udp://127.0.0.1", SYSLOG_UDP, PLATFORM_IPV4, "127.0.0.1", 0},
+    {"udp://127.0.0.1:5514", SYSLOG_UDP, PLATFORM_IPV4, "127.0.0.1", 5514},
+    {"UDP://[::1]:9", SYSLOG_UDP, PLATFORM_IPV6, "::1", 9},
+    {"tcp://127.0.0.1", SYSLOG_TCP, PLATFORM_IPV4, "127.0.0.1", 0},
+    {"tcp://logs.example:6514", SYSLOG_TCP, PLATFORM_IPV4, "logs.example", 6514},
+    {"tcp://[::1]:10514", SYSLOG_TCP, PLATFORM_IPV6, "::1", 10514},
+    {"tcp://::1", SYSLOG_TCP, PLATFORM_IPV6, "::1", 0},
+    {"/dev/log", SYSLOG_LOCAL, PLATFORM_LOCAL, "/dev/log", 0},
+    {"/tmp/a:b/[x]", SYSLOG_LOCAL, PLATFORM_LOCAL, "/tmp/a:b/[x]", 0},
+};
+
+TEST(LoghostTest, EachFormGivesItsTransportAddressAndPort) {
+    for (const form_case &c : forms) {
+        SCOPED_TRACE(c.text);
+        syslog_loghost host;
+        ASSERT_EQ(syslog_read_loghost(c.text, &host), nullptr);
+        EXPECT_EQ(host.transport, c.transport);
+        EXPECT_EQ(host.family, c.family);
+        EXPECT_STREQ(host.name, c.name);
+        EXPECT_EQ(host.port, c.port);
+    }
+}
+
+struct refusal_case {
+    const char *text;
+    const char *reason;
+};
+
+const refusal_case refusals[] = {
+    {"", "no host is named"},
+    {":514", "no host is named"},
+    {"udp://", "no host is named"},
+    {"tcp://:514", "no host is named"},
+    {"[]:514", "the text in brackets is no IPv6 address"},
+    {"127.0.0.1:", "the port is not a number from 1 to 65535"},
+    {"127.0.0.1:0", "the port is not a number from 1 to 65535"},
+    {"127.0.0.1:65536", "the port is not a number from 1 to 65535"},
+    {"127.0.0.1:99999999999", "the port is not a number from 1 to 65535"},
+    {"127.0.0.1:51x", "the port is not a number from 1 to 65535"},
+    {"127.0.0.1:-1", "the port is not a number from 1 to 65535"},
+    {"127.0.0.1: 514", "the port is not a number from 1 to 65535"},
+    {"[::1]:", "the port is not a number from 1 to 65535"},
+    {"[::1]:http", "the port is not a number from 1 to 65535"},
+    {"[::1", "the '[' has no closing ']'"},
+    {"tcp://[::1:514", "the '[' has no closing ']'"},
+    {"::1]", "the ']' has no opening '['"},
+    {"[::1]514", "only ':PORT' may follow the ']'"},
+    {"[::1]]", "only ':PORT' may follow the ']'"},
+    {"[localhost]:514", "the text in brackets is no IPv6 address"},
+    {"[127.0.0.1]", "the text in brackets is no IPv6 address"},
+    {"host:5:14", "an IPv6 address with a port needs brackets: [ADDRESS]:PORT"},
+    {"ftp://127.0.0.1", "the scheme is neither udp:// nor tcp://"},
+    {"://127.0.0.1", "the scheme is neither udp:// nor tcp://"},
+    {"unix:///dev/log", "the scheme is neither udp:// nor tcp://"},
+};
+
+TEST(LoghostTest, MalformedTextsAreRefusedWithWhatIsWrong) {
+    for (const refusal_case &c : refusals) {
+        SCOPED_TRACE(c.text);
+        syslog_loghost host;
+        const char *reason = syslog_read_loghost(c.text, &host);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_STREQ(reason, c.reason);
+    }
+}
+
+TEST(LoghostTest, OverlongNamesAndPathsAreRefused) {
+    syslog_loghost host;
+    const std::string name(255, 'h');
+    EXPECT_EQ(syslog_read_loghost(name.c_str(), &host), nullptr);
+    EXPECT_STREQ(syslog_read_loghost((name + "h").c_str(), &host),
+                 "the host is longer than 255 characters");
+    const std::string path = "/" + std::string(PLATFORM_LOCAL_PATH_SIZE - 2, 'p');
+    EXPECT_EQ(syslog_read_loghost(path.c_str(), &host), nullptr);
+    EXPECT_STREQ(syslog_read_loghost((path + "p").c_str(), &host),
+                 "the socket path is longer than 107 characters");
+}
+
+class SetLoghostTest : public ClientTest {};
+
+// The reason reaches last_error with the text as given; the copy stays
+// stored, as for a host that is not found.
+TEST_F(SetLoghostTest, RefusalNamesTheTextAndWhatIsWrong) {
+    for (const refusal_case &c : refusals) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(syslog_set_loghost(c.text), nullptr);
+        EXPECT_EQ(std::string(syslog_last_error()),
+                  std::string("Bad log host `") + c.text + "': " + c.reason);
+        ASSERT_NE(syslog_state.loghost, nullptr);
+        EXPECT_STREQ(syslog_state.loghost, c.text);
+    }
+}
+
+TEST_F(SetLoghostTest, WellFormedAddressesAreStored) {
+    for (const char *text : {"127.0.0.1", "127.0.0.1:5514", "udp://127.0.0.1:9", "tcp://127.0.0.1",
+                             "[::1]:5514", "::1", "tcp://[::1]", "0.0.0.0"}) {
+        SCOPED_TRACE(text);
+        const char *stored = syslog_set_loghost(text);
+        ASSERT_NE(stored, nullptr) << syslog_last_error();
+        EXPECT_STREQ(stored, text);
+    }
+}
+
+// A path needs no look-up; where the system has no local sockets the
+// refusal says so.
+TEST_F(SetLoghostTest, LocalSocketPathIsTakenWhereTheSystemHasThem) {
+    const char *stored = syslog_set_loghost("/dev/log");
+    if (platform.has_local_sockets()) {
+        EXPECT_NE(stored, nullptr) << syslog_last_error();
+    } else {
+        EXPECT_EQ(stored, nullptr);
+        EXPECT_STREQ(syslog_last_error(),
+                     "Bad log host `/dev/log': this system has no local sockets");
+    }
+    platform.has_local_sockets = [] { return 0; };
+    EXPECT_EQ(syslog_set_loghost("/run/log"), nullptr);
+    EXPECT_STREQ(syslog_last_error(), "Bad log host `/run/log': this system has no local sockets");
+    EXPECT_EQ(syslog_open_destination("/run/log"), -1);
+    EXPECT_STREQ(syslog_last_error(), "Bad log host `/run/log': this system has no local sockets");
+}
+
+// A text that converts to 0.0.0.0 still gives no destination and no text,
+// with a port as without.
+TEST_F(SetLoghostTest, ZeroAddressWithAPortStillGivesNoDestination) {
+    syslog_net_init();
+    syslog_set_last_error("untouched");
+    EXPECT_EQ(syslog_open_destination("0:5514"), -1);
+    EXPECT_STREQ(syslog_last_error(), "untouched");
+    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+}
+
+}  // namespace
