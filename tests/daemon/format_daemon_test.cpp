@@ -19,7 +19,7 @@
 
 #include "client/client.h"
 #include "minisyslog/syslog.h"
-#include "support/platform_override.h"
+#include "support/client_fixture.h"
 #include "support/posix_net.h"
 #include "support/rsyslog_daemon.h"
 
@@ -94,9 +94,7 @@ protected:
     void SetUp() override {
         if (find_rsyslogd().empty())
             FAIL() << "rsyslogd is not installed; tools/install-deps installs it";
-        char pattern[] = "/tmp/minisyslog-formats-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
+        directory_ = temp_.path().string();
         const char *tz = std::getenv("TZ");
         saved_tz_ = tz ? tz : "";
         had_tz_ = tz != nullptr;
@@ -130,10 +128,8 @@ protected:
         else
             unsetenv("TZ");
         tzset();
-        if (!HasFailure())
-            std::system(("rm -rf '" + directory_ + "'").c_str());
-        else
-            std::printf("daemon files kept in %s\n", directory_.c_str());
+        // What the daemon read, for the record, whatever the outcome.
+        std::ofstream(MINISYSLOG_FORMAT_TABLE) << read_text_file(formats_path());
     }
 
     std::string formats_path() const { return directory_ + "/formats.log"; }
@@ -151,6 +147,7 @@ protected:
     }
 
     PlatformOverride restore_;
+    TempDir temp_;
     std::string directory_, saved_tz_;
     bool had_tz_ = false;
     daemon_inputs inputs_;
@@ -261,8 +258,6 @@ TEST_F(FormatDaemon, EveryFieldOfBothFormatsOverEveryTransport) {
             }
         }
     }
-    // What the daemon read, for the record.
-    std::ofstream(MINISYSLOG_FORMAT_TABLE) << read_text_file(formats_path());
 }
 
 }  // namespace
