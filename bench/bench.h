@@ -1,9 +1,14 @@
-// Shared pieces of the benchmark binary.
+// Shared pieces of the benchmark binaries (Linux).
 #ifndef MINISYSLOG_BENCH_H
 #define MINISYSLOG_BENCH_H
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <unistd.h>
 
 // Hides a value from the optimiser, so that no call is folded for constant
 // arguments: every case formats values the compiler cannot see.
@@ -11,6 +16,17 @@ template <class T>
 inline T opaque(T value) {
     asm volatile("" : "+r"(value));
     return value;
+}
+
+// Removes a benchmark's temp dir and the files in it.
+inline void remove_temp_dir(const std::string &dir) {
+    if (DIR *d = dir.empty() ? nullptr : opendir(dir.c_str())) {
+        while (const dirent *entry = readdir(d))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink((dir + "/" + entry->d_name).c_str());
+        closedir(d);
+        rmdir(dir.c_str());
+    }
 }
 
 // A set-up check failed: the comparison would be meaningless.
@@ -41,8 +57,12 @@ bool message_path_ready(benchmark::State &state);
 void run_on_message_path(benchmark::State &state, int (*message)(const void *),
                          const void *context);
 
+// Why main could not enter namespaces of the benchmark's own, or "": the
+// peers that need a daemon endpoint of their own are skipped without them.
+extern std::string private_namespaces_error;
+
 // Closes the log, stops the receivers and removes what the message path
-// benchmarks created (the temp dir, the /dev/log socket of the run's own).
+// benchmarks created (the temp dir with the /dev/log socket of the run's own).
 void path_teardown();
 
 #endif

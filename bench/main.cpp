@@ -2,8 +2,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench.h"
+#include "support/private_namespaces.h"
+
+std::string private_namespaces_error;
 
 int main(int argc, char **argv) {
+    // Before any thread: the namespaces hold only the threads made later.
+    private_namespaces_error = enter_private_namespaces();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -6,25 +6,14 @@
 //
 // Linux only. This binary defines its own `syslog`, which shadows the C
 // library's; libc's is reached through dlsym(RTLD_NEXT, ...).
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -33,6 +22,8 @@
 #include "bench/receiver.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
+#include "support/draining_receiver.h"
+#include "support/private_namespaces.h"
 
 namespace {
 
@@ -41,17 +32,6 @@ namespace {
 using libc_openlog_fn = void (*)(const char *, int, int);
 using libc_syslog_fn = void (*)(int, const char *, ...);
 using libc_closelog_fn = void (*)(void);
-
-const char kDevLog[] = "/dev/log";
-// Set while /dev/log is this run's socket, so that a signal removes it too.
-volatile std::sig_atomic_t own_dev_log = 0;
-
-void remove_dev_log_and_die(int sig) {
-    if (own_dev_log)
-        unlink(kDevLog);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
 
 // --- the cases ---------------------------------------------------------------
 
@@ -97,7 +77,7 @@ struct Environment {
     std::string error;  // non-empty: the message path cannot be measured
     std::string dir;
     platform_services saved = platform;
-    Receiver *udp = nullptr;
+    DrainingReceiver *udp = nullptr;
     std::uint64_t expected_udp = 0;  // datagrams sent to `udp` so far
     std::FILE *floor_log = nullptr;
     platform_socket floor_sock = PLATFORM_INVALID_SOCKET;
@@ -105,7 +85,7 @@ struct Environment {
     bool opened = false;
 
     std::string libc_skip;  // non-empty: why the libc peer is not measured
-    Receiver *dev_log = nullptr;
+    DrainingReceiver *dev_log = nullptr;
     libc_closelog_fn libc_closelog = nullptr;
 
     Environment() {
@@ -134,20 +114,10 @@ struct Environment {
     }
 
     void setup_udp() {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = loopback;
-        socklen_t length = sizeof at;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
-            error = std::string("UDP receiver: ") + std::strerror(errno);
-            if (fd >= 0)
-                close(fd);
+        udp = DrainingReceiver::udp_loopback(0, &error);
+        if (!udp)
             return;
-        }
-        receiver_port = at.sin_port;
-        udp = new Receiver(fd);
+        receiver_port = udp->port();
         floor_sock = platform.udp_socket();
         if (floor_sock == PLATFORM_INVALID_SOCKET)
             error = "floor socket: no UDP socket";
@@ -224,26 +194,19 @@ struct Environment {
         return content.substr(start == std::string::npos ? 0 : start + 1);
     }
 
+    // The C library sends to /dev/log: there, in the mount namespace that
+    // main entered, a socket of the benchmark's own is bind-mounted.
     void setup_libc() {
-        struct stat info;
-        if (lstat(kDevLog, &info) == 0) {
-            libc_skip = "/dev/log exists and is not this benchmark's: libc syslog(3) not measured";
+        if (!private_namespaces_error.empty()) {
+            libc_skip = private_namespaces_error + ": libc syslog(3) not measured";
             return;
         }
-        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un at{};
-        at.sun_family = AF_UNIX;
-        std::memcpy(at.sun_path, kDevLog, sizeof kDevLog);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-            libc_skip = std::string("cannot bind /dev/log: ") + std::strerror(errno);
-            if (fd >= 0)
-                close(fd);
+        dev_log = DrainingReceiver::unix_datagram(dir + "/log", &libc_skip);
+        if (!dev_log)
             return;
-        }
-        own_dev_log = 1;
-        std::signal(SIGINT, remove_dev_log_and_die);
-        std::signal(SIGTERM, remove_dev_log_and_die);
-        dev_log = new Receiver(fd);
+        libc_skip = bind_on_dev_log(dir + "/log");
+        if (!libc_skip.empty())
+            return;
 
         auto libc_openlog = reinterpret_cast<libc_openlog_fn>(dlsym(RTLD_NEXT, "openlog"));
         libc_syslog = reinterpret_cast<libc_syslog_fn>(dlsym(RTLD_NEXT, "syslog"));
@@ -264,29 +227,13 @@ struct Environment {
         if (libc_closelog)
             libc_closelog();
         delete dev_log;
-        if (own_dev_log) {
-            unlink(kDevLog);
-            own_dev_log = 0;
-        }
         delete udp;
         if (floor_sock != PLATFORM_INVALID_SOCKET)
             platform.close_socket(floor_sock);
         if (floor_log)
             std::fclose(floor_log);
         platform = saved;
-        remove_dir();
-    }
-
-    void remove_dir() {
-        if (dir.empty())
-            return;
-        if (DIR *d = opendir(dir.c_str())) {
-            while (const dirent *entry = readdir(d))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    unlink((dir + "/" + entry->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(dir.c_str());
+        remove_temp_dir(dir);
     }
 
     // Counts what was sent to the UDP receiver and reports what it lacks

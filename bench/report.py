@@ -2,7 +2,9 @@
 """Prints the medians of a benchmark run and its ratios against the targets.
 
 Reads the JSON that minisyslog_bench wrote with --benchmark_out and
-aggregates (median); every ratio is of two medians of that one run.
+aggregates (median); every ratio is of two medians of that one run. The
+spread of a time is half its interquartile range over the repetitions, as a
+share of its median; that of a ratio adds the spreads of its two times.
 """
 import json
 import sys
@@ -16,17 +18,41 @@ def load(path):
     with open(path) as f:
         data = json.load(f)
     medians, errors = {}, {}
+    global REPETITIONS
     for b in data["benchmarks"]:
-        name = b.get("run_name", b["name"])
-        if name.endswith("/real_time"):
-            name = name[: -len("/real_time")]
+        name = b.get("run_name", b["name"]).replace("/real_time", "")
         if b.get("error_occurred"):
             errors[name] = b.get("error_message", "error")
             continue
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
-            scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
             medians[name] = b["real_time"] * scale
+            if "items_per_second" in b:
+                RATES[name] = b["items_per_second"]
+        elif b.get("run_type") == "iteration":
+            REPETITIONS.setdefault(name, []).append(b["real_time"] * scale)
     return data.get("context", {}), medians, errors
+
+
+REPETITIONS = {}
+RATES = {}  # median messages per second of the threads cases
+
+
+def spread(name):
+    """Half the interquartile range of a benchmark's repetitions over their median."""
+    times = sorted(REPETITIONS.get(name, []))
+    if len(times) < 4:
+        return None
+    quartile = lambda q: times[min(len(times) - 1, round(q * (len(times) - 1)))]
+    median = quartile(0.5)
+    return (quartile(0.75) - quartile(0.25)) / 2 / median if median else None
+
+
+def with_spread(text, *names):
+    parts = [spread(n) for n in names]
+    if None in parts:
+        return text
+    return f"{text} ±{100 * sum(parts):.0f}%"
 
 
 def ns(value):
@@ -56,6 +82,44 @@ def table(header, rows):
     for row in rows:
         print(line(row))
     print()
+
+
+THREAD_COUNTS = [1, 2, 4, 8]
+THREAD_PEERS = [("syslog", "syslog(), file + UDP"), ("libc", "libc syslog(3), /dev/log"),
+                ("spdlog", "spdlog _mt file + UDP sinks")]
+
+
+def threads_table(get, missed):
+    rows = []
+    for peer, label in THREAD_PEERS:
+        rates = [RATES.get(f"threads/{peer}/threads:{n}") for n in THREAD_COUNTS]
+        if not any(rates):
+            continue
+        scale = ratio(rates[-1], rates[0])
+        if peer == "syslog":
+            v = verdict(None if scale is None else 1 / scale, 1.0)
+            if v == "MISSED":
+                missed.append("threads/syslog: 8 threads at least as many messages/s as 1")
+            scale_text = f"{scale:.2f} {v}" if scale else "n/a"
+        else:
+            scale_text = f"{scale:.2f}" if scale else "n/a"
+        rows.append([label] + [f"{r / 1000:,.0f}k" if r else "-" for r in rates] + [scale_text])
+    if rows:
+        print("Messages per second from many threads at once, medians")
+        table(["peer"] + [f"{n} thr" for n in THREAD_COUNTS] + ["8 / 1 (syslog >=1.0)"], rows)
+
+    before, after = get("threads/syslog_before/threads:1"), get("threads/syslog/threads:1")
+    if before and after:
+        r = ratio(after, before)
+        v = verdict(r, 1.03)
+        if v == "MISSED":
+            missed.append("threads/syslog: single thread at most 3% slower than before")
+        print("One thread: syslog() before and after the thread-safety change")
+        table(["case", "before", "after", "after / before (<=1.03)"],
+              [["line49", with_spread(ns(before), "threads/syslog_before/threads:1"),
+                with_spread(ns(after), "threads/syslog/threads:1"),
+                with_spread(f"{r:.3f} {v}", "threads/syslog/threads:1",
+                            "threads/syslog_before/threads:1")]])
 
 
 def print_context(context):
@@ -99,24 +163,48 @@ def file_sink_report(path):
 def main():
     if sys.argv[1] == "--file-sink":
         return file_sink_report(sys.argv[2])
-    context, m, errors = load(sys.argv[1])
+    context, m, errors = {}, {}, {}
+    for path in sys.argv[1:]:
+        try:
+            more_context, more_m, more_errors = load(path)
+        except (OSError, ValueError):
+            continue  # a binary whose every case the filter left out writes no JSON
+        context = context or more_context
+        m.update(more_m)
+        errors.update(more_errors)
     get = m.get
     print_context(context)
 
     missed = []
     rows = []
+    # The floor (strlen and memcpy of the same bytes) exists for the long
+    # texts; printk_old when the run measured an older engine beside this one.
+    has_old = any(get(f"format/{case}/printk_old") for case in FORMAT_CASES)
     for case in FORMAT_CASES:
-        t = {p: get(f"format/{case}/{p}") for p in FORMAT_PEERS}
+        name = lambda p: f"format/{case}/{p}"
+        t = {p: get(name(p)) for p in FORMAT_PEERS + ["floor", "printk_old"]}
         r_libc, r_fmt = ratio(t["printk"], t["snprintf"]), ratio(t["printk"], t["fmt"])
-        v1, v2 = verdict(r_libc, 0.5), verdict(r_fmt, 1.0)
-        for v, what in ((v1, "<= 0.5 x snprintf"), (v2, "<= 1.0 x fmt")):
+        r_floor, r_old = ratio(t["printk"], t["floor"]), ratio(t["printk"], t["printk_old"])
+        v1, v2, v3 = verdict(r_libc, 0.5), verdict(r_fmt, 1.0), verdict(r_floor, 1.15)
+        for v, what in ((v1, "<= 0.5 x snprintf"), (v2, "<= 1.0 x fmt"),
+                        (v3, "<= 1.15 x floor")):
             if v == "MISSED":
                 missed.append(f"format/{case}: printk {what}")
-        rows.append([case] + [ns(t[p]) for p in FORMAT_PEERS] +
-                    [f"{r_libc:.2f} {v1}" if r_libc else "n/a",
-                     f"{r_fmt:.2f} {v2}" if r_fmt else "n/a"])
+        shown = lambda r, v, peer: (with_spread(f"{r:.2f} {v}", name("printk"), name(peer))
+                                    if r else "-")
+        row = [case, with_spread(ns(t["printk"]), name("printk"))]
+        row += [ns(t[p]) for p in FORMAT_PEERS[1:]] + [ns(t["floor"])]
+        if has_old:
+            row += [ns(t["printk_old"]), shown(r_old, "", "printk_old").replace("  ", " ")]
+        row += [shown(r_libc, v1, "snprintf"), shown(r_fmt, v2, "fmt"),
+                shown(r_floor, v3, "floor")]
+        rows.append(row)
     print("Format engine: printk_snprintf against its peers")
-    table(["case", "printk", "snprintf", "stb", "fmt", "/snprintf (<=0.5)", "/fmt (<=1.0)"], rows)
+    header = ["case", "printk", "snprintf", "stb", "fmt", "floor"]
+    if has_old:
+        header += ["printk_old", "/old"]
+    header += ["/snprintf (<=0.5)", "/fmt (<=1.0)", "/floor (<=1.15)"]
+    table(header, rows)
 
     rows = []
     for mode in ("visible", "quoted"):
@@ -160,6 +248,8 @@ def main():
         print(f"Cost per body character from 16 to 2000: syslog {(s2000 - s16) / 1984:.2f} ns, "
               f"floor {(f2000 - f16) / 1984:.2f} ns")
         print()
+
+    threads_table(get, missed)
 
     rows = []
     bsd = get("formats/syslog/bsd")

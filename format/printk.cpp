@@ -16,6 +16,12 @@ namespace {
 
 constexpr int scratch_size = 32;
 
+#if defined(_MSC_VER)
+#define MINISYSLOG_ALWAYS_INLINE __forceinline
+#else
+#define MINISYSLOG_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
+
 enum prefix_kind { no_prefix, minus_sign, hex_prefix };
 
 // Copies a block of any length. Pieces of a message are mostly a few
@@ -148,9 +154,11 @@ char *value_digits(char *end, Value value, bool upper) {
     return first;
 }
 
+// Takes and returns the output by value, like every call the engine makes
+// that is not inlined: an output whose address is taken lives on the stack.
 template <typename Value>
-void store_number(printk_output &out, Value value, unsigned base, prefix_kind prefix, bool upper,
-                  int width, int precision, char pad) {
+printk_output store_number(printk_output out, Value value, unsigned base, prefix_kind prefix,
+                           bool upper, int width, int precision, char pad) {
     char scratch[scratch_size];
     char *const end = scratch + scratch_size - 1;
     *end = '\0';
@@ -181,14 +189,19 @@ void store_number(printk_output &out, Value value, unsigned base, prefix_kind pr
         *--first = '0';
     }
     store_field(out, first, static_cast<int>(end - first), width, pad);
+    return out;
 }
 
 // Reads a run of decimal digits; a value past INT_MAX stays at INT_MAX.
+// The bound is compared rather than divided, so that no register holds the
+// divisor's reciprocal through the whole engine.
 inline int read_count(const char *&p) {
     int value = 0;
     while (*p >= '0' && *p <= '9') {
         const int digit = *p - '0';
-        value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
+        value = value > INT_MAX / 10 || (value == INT_MAX / 10 && digit > INT_MAX % 10)
+                    ? INT_MAX
+                    : value * 10 + digit;
         ++p;
     }
     return value;
@@ -221,9 +234,13 @@ inline const char *store_ordinary(printk_output &out, const char *f) {
     return f + run;
 }
 
-}  // namespace
-
-extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list args) {
+// The engine's body, inlined into both entry points: printk_snprintf then
+// works on its own argument list rather than handing it to another call.
+// A long text is copied near the cost of the bare strlen and memcpy only
+// when few stores come before its strlen: the stores of the previous call's
+// copy are still draining, and a store issued meanwhile waits for room.
+MINISYSLOG_ALWAYS_INLINE int format_into(char *buf, int size, const char *format,
+                                         va_list args) {
     if (size < 1)
         return -1;
     printk_output out{buf, size - 1};
@@ -265,25 +282,29 @@ extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list
             const int value = va_arg(args, int);
             const unsigned magnitude =
                 value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-            store_number(out, magnitude, 10, value < 0 ? minus_sign : no_prefix, false, width,
-                         precision, pad);
+            out = store_number(out, magnitude, 10, value < 0 ? minus_sign : no_prefix, false,
+                               width, precision, pad);
             break;
         }
         case 'u':
-            store_number(out, va_arg(args, unsigned), 10, no_prefix, false, width, precision, pad);
+            out = store_number(out, va_arg(args, unsigned), 10, no_prefix, false, width,
+                               precision, pad);
             break;
         case 'o':
-            store_number(out, va_arg(args, unsigned), 8, no_prefix, false, width, precision, pad);
+            out = store_number(out, va_arg(args, unsigned), 8, no_prefix, false, width,
+                               precision, pad);
             break;
         case 'x':
-            store_number(out, va_arg(args, unsigned), 16, no_prefix, false, width, precision, pad);
+            out = store_number(out, va_arg(args, unsigned), 16, no_prefix, false, width,
+                               precision, pad);
             break;
         case 'X':
-            store_number(out, va_arg(args, unsigned), 16, no_prefix, true, width, precision, pad);
+            out = store_number(out, va_arg(args, unsigned), 16, no_prefix, true, width,
+                               precision, pad);
             break;
         case 'p':
-            store_number(out, reinterpret_cast<std::uintptr_t>(va_arg(args, void *)), 16,
-                         hex_prefix, true, width, precision, pad);
+            out = store_number(out, reinterpret_cast<std::uintptr_t>(va_arg(args, void *)), 16,
+                               hex_prefix, true, width, precision, pad);
             break;
         case 'c': {
             char scratch[scratch_size];
@@ -319,8 +340,8 @@ extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list
             break;
         case 'v':
         case 'q':
-            printk_render(out, va_arg(args, const char *), pad == '0', precision,
-                          conversion == 'q');
+            out = printk_render(out, va_arg(args, const char *), pad == '0', precision,
+                                conversion == 'q');
             break;
         default:
             // Echo: one '%'; any character but '%' is then read again as
@@ -339,10 +360,16 @@ extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list
     return static_cast<int>(out.pos - buf);
 }
 
+}  // namespace
+
+extern "C" int printk_vsnprintf(char *buf, int size, const char *format, va_list args) {
+    return format_into(buf, size, format, args);
+}
+
 extern "C" int printk_snprintf(char *buf, int size, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    const int stored = printk_vsnprintf(buf, size, format, args);
+    const int stored = format_into(buf, size, format, args);
     va_end(args);
     return stored;
 }

@@ -62,8 +62,8 @@ constexpr rendering_table renderings{};
 
 }  // namespace
 
-void printk_render(printk_output &out, const char *source, bool zero_flag, int precision,
-                   bool quoted) {
+printk_output printk_render(printk_output out, const char *source, bool zero_flag, int precision,
+                            bool quoted) {
     if (!source) {
         source = "(null)";
         zero_flag = false;  // never read past the replacement text
@@ -121,6 +121,5 @@ void printk_render(printk_output &out, const char *source, bool zero_flag, int p
         for (int i = 0; i < r.length && room > 0; ++i, --room)
             *to++ = r.text[i];
     }
-    out.pos = to;
-    out.room = room;
+    return printk_output{to, room};
 }

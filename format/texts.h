@@ -1,5 +1,6 @@
 // Texts behind the conversions %m, %M, %S and %t. Each operation returns a
-// static buffer of its own, valid until the same operation runs again.
+// buffer of its own per thread, valid until the same operation runs again
+// in the same thread.
 #ifndef MINISYSLOG_FORMAT_TEXTS_H
 #define MINISYSLOG_FORMAT_TEXTS_H
 

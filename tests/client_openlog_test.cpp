@@ -337,4 +337,22 @@ TEST_F(OpenlogTest, ASetPathIsUsedFromTheNextOpeningOn) {
     EXPECT_EQ(mask_stamps(logfile_text()), "\n< 14>@ prog: still the default\n");
 }
 
+// Counts the registrations instead of making them.
+int exit_registrations = 0;
+int counting_at_exit(void (*)(void)) {
+    ++exit_registrations;
+    return 0;
+}
+
+TEST_F(OpenlogTest, HundredThousandOpeningsRegisterOneExitHandler) {
+    exit_registrations = 0;
+    platform.at_exit = counting_at_exit;
+    for (int cycle = 0; cycle < 100000; ++cycle) {
+        ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);  // the file alone
+        ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0) << "cycle " << cycle;
+        closelog();
+    }
+    EXPECT_EQ(exit_registrations, 1);
+}
+
 }  // namespace

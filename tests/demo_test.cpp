@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,14 +33,6 @@ ProcessResult run_demo(const std::vector<std::string> &argv, const TempDir &dir)
     std::error_code ignored;
     std::filesystem::remove(demo_logfile(), ignored);
     return run_process(argv, dir.path().string());
-}
-
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::string all_ok_lines() {

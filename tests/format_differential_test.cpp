@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "minisyslog/printk.h"
+#include "support/random_choice.h"
 #include "support/typed_call.h"
 
 namespace {
@@ -35,9 +36,9 @@ std::vector<typed_arg> bound_arguments(const generated_case &c) {
     return args;
 }
 
-class case_generator {
+class case_generator : random_choice {
 public:
-    explicit case_generator(std::uint32_t seed) : random_(seed) {}
+    explicit case_generator(std::uint32_t seed) : random_choice(seed) {}
 
     generated_case next() {
         generated_case c;
@@ -51,9 +52,6 @@ public:
     }
 
 private:
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-    bool chance(int percent) { return pick(1, 100) <= percent; }
-
     std::string literal() {
         std::string text;
         const int length = pick(0, 4);
@@ -66,16 +64,6 @@ private:
             text += c == '%' ? '#' : c;
         }
         return text;
-    }
-
-    int int_value() {
-        switch (pick(0, 5)) {
-        case 0: return 0;
-        case 1: return INT_MIN;
-        case 2: return INT_MAX;
-        case 3: return pick(-9, 9);
-        default: return static_cast<int>(random_());
-        }
     }
 
     std::string text_value() {
@@ -144,8 +132,6 @@ private:
             c.args.push_back({false, value, nullptr});
         }
     }
-
-    std::mt19937 random_;
 };
 
 TEST(FormatDifferential, AgreesWithSnprintfWhereBothDefineTheSameText) {

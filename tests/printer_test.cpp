@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "format/printer.h"
 #include "minisyslog/printk.h"
+#include "support/platform_override.h"
 #include "support/recorded_stream.h"
 
 namespace {
@@ -171,6 +173,29 @@ TEST_F(Printer, FileReadBackHoldsTheCutTextsAndNoNul) {
     ASSERT_EQ(printk_init(64, nullptr), 1);
     std::fflush(file);
     EXPECT_EQ(read_all(file), "abcde12\n");
+}
+
+namespace {
+// Counts the registrations instead of making them.
+int exit_registrations = 0;
+int counting_at_exit(void (*handler)(void)) {
+    EXPECT_EQ(handler, printk_exit);
+    ++exit_registrations;
+    return 0;
+}
+}  // namespace
+
+TEST(PrinterExitRegistration, HundredThousandSetUpsRegisterOnce) {
+    PlatformOverride restore;
+    platform.at_exit = counting_at_exit;
+    // As at program start: registered by the next set-up.
+    printk_state.exit_registered = false;
+    for (int cycle = 0; cycle < 100000; ++cycle) {
+        ASSERT_EQ(printk_init(64, stdout), 1);
+        printk_exit();
+    }
+    printk_init(64, nullptr);
+    EXPECT_EQ(exit_registrations, 1);
 }
 
 #ifdef PRINTER_CHILD_PATH

@@ -1,7 +1,9 @@
 /* minisyslog: the bounded format engine and the buffered printer.
  *
- * Compiles as C and as C++. Not safe for concurrent callers: the printer and
- * the texts behind %m, %M, %S and %t are process-wide and unlocked.
+ * Compiles as C and as C++. Every function may be called from any number of
+ * threads at once: the printer is guarded by the library's process-wide
+ * lock, and the engine takes no lock, as the texts behind %I, %m, %M, %S and
+ * %t are made per thread.
  *
  * The format text is printf-like with the engine's own conversion set: %d %u
  * %o %x %X %p %c %s, %I (IPv4 address in network byte order), %m (text of
@@ -45,7 +47,7 @@ MINISYSLOG_API int printk_snprintf(char *buf, int size, const char *format, ...)
  * which closes it at exit: do not close it yourself while it is the
  * printer's. A later call replaces the stream without closing the earlier
  * one, which is then the caller's again. The first call registers
- * printk_exit with atexit. */
+ * printk_exit with atexit, once per process. */
 MINISYSLOG_API int printk_init(int size, FILE *stream);
 
 /* Formats one message into the printer's buffer, cut to the buffer's

@@ -15,7 +15,8 @@
  * daemon (a UDP datagram to 127.0.0.1 unless syslog_set_loghost names
  * another destination) and, on request, an echo on
  * stdout. Results: 0 for success, -1 for failure, with the reason in
- * syslog_last_error(). No function throws or keeps heap memory per message.
+ * syslog_last_error(), which is the calling thread's. No function throws or
+ * keeps heap memory per message.
  *
  * Texts handed out (syslog_set_loghost, syslog_logfile_name,
  * syslog_last_error) belong to the client: never free them, and copy them
@@ -132,7 +133,8 @@ extern "C" {
  * could not be set up, or when the file failed and no daemon is used
  * (syslog_last_error says why); a failed file with a working daemon shows
  * only in the announcements' result. Whatever did open is used, and
- * nothing is retried until closelog. Registers closelog with atexit. */
+ * nothing is retried until closelog. Registers closelog with atexit, once
+ * per process however often the log is opened. */
 MINISYSLOG_API int openlog(const char *ident, int options, int facility) MINISYSLOG_SYMBOL(openlog);
 
 /* Logs one message at priority (a level, optionally or-ed with a facility):
@@ -259,10 +261,11 @@ MINISYSLOG_API const char *syslog_logfile_name(void);
  * default) means never: lines are buffered as syslog says. */
 MINISYSLOG_API int syslog_set_flush_level(int level);
 
-/* The reason of the last failure, in the client's own 256-byte buffer
- * (at most 255 characters); empty when the last message, or closelog, met
- * no failure. Never null. Its content changes with the next call that logs,
- * opens or fails, so copy it at once. */
+/* The reason of the calling thread's last failure, in a 256-byte buffer of
+ * the thread's own (at most 255 characters); empty when the thread's last
+ * message, or closelog, met no failure. Another thread's failure never
+ * shows here. Never null. Its content changes with the thread's next call
+ * that logs, opens or fails, so copy it at once. */
 MINISYSLOG_API const char *syslog_last_error(void);
 
 #ifdef __cplusplus

@@ -55,8 +55,19 @@ int learn_errno_text_count(void) {
 
 }  // namespace
 
+namespace {
+
+// Learned at the first call; threads that race it learn the same count.
+std::atomic<int> errno_text_count{0};
+
+}  // namespace
+
 int linux_errno_text_count(void) {
-    static const int count = learn_errno_text_count();
+    int count = errno_text_count.load(std::memory_order_relaxed);
+    if (count == 0) {
+        count = learn_errno_text_count();
+        errno_text_count.store(count, std::memory_order_relaxed);
+    }
     return count;
 }
 
@@ -77,12 +88,22 @@ void linux_wall_clock(platform_wall_time *now) {
     now->microseconds = static_cast<std::int32_t>(reading.tv_nsec / 1000);
 }
 
+// localtime_r holds the C library's time zone lock while it converts, and a
+// fork copies that lock as it stands: had another thread been converting,
+// the child would wait for it for good at its first message. The
+// conversion therefore runs under the process-wide lock, which every fork
+// waits for; it runs seldom, once a second in each thread that logs. No
+// tzset here: with TZ unset, glibc's allocates at every call. A zone the
+// program changes shows once it calls tzset, as for localtime_r.
 int linux_local_calendar(std::int64_t seconds, platform_local_time *local) {
-    // No tzset here: with TZ unset, glibc's allocates at every call. A zone
-    // the program changes shows once it calls tzset, as for localtime_r.
     const std::time_t at = static_cast<std::time_t>(seconds);
+    if (static_cast<std::int64_t>(at) != seconds)
+        return 0;
     std::tm parts{};
-    if (static_cast<std::int64_t>(at) != seconds || !localtime_r(&at, &parts))
+    linux_lock();
+    const bool converted = localtime_r(&at, &parts) != nullptr;
+    linux_unlock();
+    if (!converted)
         return 0;
     local->year = parts.tm_year + 1900;
     local->month = parts.tm_mon + 1;

@@ -53,7 +53,8 @@ const char *win32_address_text(std::uint32_t address) {
     if (const char *text = inet_ntoa(value))
         return text;
     // %I may come before any start-up of the socket layer, and the system
-    // does not promise inet_ntoa without one: the text is made here then.
+    // does not promise inet_ntoa without one: the text is made here then,
+    // per thread as inet_ntoa's own.
     static thread_local char text[16];
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&address);
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);

@@ -73,6 +73,14 @@ std::string read_file(const std::filesystem::path &path) {
     return text.str();
 }
 
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 bool is_stamp_at(const std::string &text, std::size_t at) {
     static const char form[] = "dddd-dd-dd dd:dd:dd";
     if (at > text.size() || text.size() - at < sizeof form - 1)

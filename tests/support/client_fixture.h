@@ -33,6 +33,9 @@ private:
 
 std::string read_file(const std::filesystem::path &path);
 
+// The lines of a text, without their newlines.
+std::vector<std::string> split_lines(const std::string &text);
+
 constexpr std::size_t STAMP_LENGTH = 19;
 
 // True when a local time stamp ("2024-05-06 07:08:09") starts at text[at].

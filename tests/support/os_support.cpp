@@ -19,3 +19,24 @@ std::vector<std::string> LoopbackReceiver::receive_all(int timeout_ms) {
         all.push_back(one);
     return all;
 }
+
+ReceiverDrain::ReceiverDrain(LoopbackReceiver &receiver) : receiver_(receiver) {
+    thread_ = std::thread([this] {
+        std::string datagram;
+        for (;;) {
+            if (receiver_.receive(datagram, 200))
+                datagrams_.push_back(datagram);
+            else if (stop_.load())
+                return;
+        }
+    });
+}
+
+ReceiverDrain::~ReceiverDrain() { finish(); }
+
+const std::vector<std::string> &ReceiverDrain::finish() {
+    stop_.store(true);
+    if (thread_.joinable())
+        thread_.join();
+    return datagrams_;
+}

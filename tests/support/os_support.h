@@ -5,9 +5,11 @@
 #ifndef MINISYSLOG_TEST_OS_SUPPORT_H
 #define MINISYSLOG_TEST_OS_SUPPORT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A UDP socket bound on 127.0.0.1 that collects datagrams.
@@ -24,6 +26,11 @@ public:
     const std::string &error() const { return error_; }
     // The bound port in network order, as the client stores ports.
     std::uint16_t port() const { return port_; }
+    // Asks for a receive queue of bytes, beyond the system's usual ceiling
+    // where the caller may (root on Linux), so that a burst of datagrams
+    // waits for the reader instead of being dropped. Returns the size the
+    // system reports afterwards (Linux counts its bookkeeping in it too).
+    int enlarge_queue(int bytes);
     // One datagram, waiting at most timeout_ms; false when none came.
     bool receive(std::string &datagram, int timeout_ms = 2000);
     // Up to count datagrams, each waited for at most timeout_ms; then any
@@ -36,6 +43,28 @@ private:
     long long handle_ = -1;
     std::uint16_t port_ = 0;
     std::string error_;
+};
+
+// Takes every datagram that a receiver gets, in a thread of its own, from
+// construction until finish(): a burst of senders does not overrun the
+// receiver's queue while the test's other threads have the processor.
+class ReceiverDrain {
+public:
+    explicit ReceiverDrain(LoopbackReceiver &receiver);
+    ~ReceiverDrain();
+    ReceiverDrain(const ReceiverDrain &) = delete;
+    ReceiverDrain &operator=(const ReceiverDrain &) = delete;
+
+    // Everything sent so far, in order of arrival. A datagram to loopback
+    // is in the receiver's queue when its send returns, so the queue is
+    // empty once it stays quiet after the senders are done.
+    const std::vector<std::string> &finish();
+
+private:
+    LoopbackReceiver &receiver_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::string> datagrams_;
+    std::thread thread_;
 };
 
 // Captures what this process writes to its standard output, at the level of

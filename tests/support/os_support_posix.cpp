@@ -78,6 +78,19 @@ bool LoopbackReceiver::receive(std::string &datagram, int timeout_ms) {
     return true;
 }
 
+int LoopbackReceiver::enlarge_queue(int bytes) {
+    if (handle_ < 0)
+        return 0;
+    const int fd = static_cast<int>(handle_);
+    // SO_RCVBUFFORCE passes net.core.rmem_max; it needs CAP_NET_ADMIN.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int size = 0;
+    socklen_t length = sizeof size;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
+}
+
 StdoutCapture::StdoutCapture() {
     char name[] = "/tmp/minisyslog-stdout-XXXXXX";
     const int fd = mkstemp(name);

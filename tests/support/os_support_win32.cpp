@@ -115,6 +115,10 @@ LoopbackReceiver::LoopbackReceiver(std::uint16_t port) {
         closesocket(sock);
         return;
     }
+    // Non-blocking, so that receive takes what is queued without waiting
+    // first: under Wine each wait is a request to its server.
+    u_long non_blocking = 1;
+    ioctlsocket(sock, FIONBIO, &non_blocking);
     handle_ = static_cast<long long>(sock);
     port_ = address.sin_port;
 }
@@ -128,21 +132,37 @@ bool LoopbackReceiver::receive(std::string &datagram, int timeout_ms) {
     if (handle_ < 0)
         return false;
     const SOCKET sock = static_cast<SOCKET>(handle_);
-    // Set by hand: the FD_SET macro trips some compilers' warnings.
-    fd_set readable;
-    readable.fd_count = 1;
-    readable.fd_array[0] = sock;
-    timeval timeout;
-    timeout.tv_sec = timeout_ms / 1000;
-    timeout.tv_usec = (timeout_ms % 1000) * 1000;
-    if (select(0, &readable, nullptr, nullptr, &timeout) <= 0)
-        return false;
-    static char buffer[65536];
-    const int got = recv(sock, buffer, sizeof buffer, 0);
-    if (got < 0)
-        return false;
+    static thread_local char buffer[65536];
+    int got = recv(sock, buffer, sizeof buffer, 0);
+    if (got < 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            return false;
+        // Set by hand: the FD_SET macro trips some compilers' warnings.
+        fd_set readable;
+        readable.fd_count = 1;
+        readable.fd_array[0] = sock;
+        timeval timeout;
+        timeout.tv_sec = timeout_ms / 1000;
+        timeout.tv_usec = (timeout_ms % 1000) * 1000;
+        if (select(0, &readable, nullptr, nullptr, &timeout) <= 0)
+            return false;
+        got = recv(sock, buffer, sizeof buffer, 0);
+        if (got < 0)
+            return false;
+    }
     datagram.assign(buffer, static_cast<std::size_t>(got));
     return true;
+}
+
+int LoopbackReceiver::enlarge_queue(int bytes) {
+    if (handle_ < 0)
+        return 0;
+    const SOCKET sock = static_cast<SOCKET>(handle_);
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes), sizeof bytes);
+    int size = 0;
+    int length = sizeof size;
+    getsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&size), &length);
+    return size;
 }
 
 StdoutCapture::StdoutCapture() {

@@ -15,11 +15,30 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// The next datagram on fd, whole; false when none arrives within timeout_ms.
+bool receive_datagram(int fd, std::string *datagram, int timeout_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    if (fd < 0 || poll(&ready, 1, timeout_ms) <= 0)
+        return false;
+    std::string buffer(65536, '\0');
+    const ssize_t got = recv(fd, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0)
+        return false;
+    buffer.resize(static_cast<std::size_t>(got));
+    *datagram = buffer;
+    return true;
+}
+
+}  // namespace
 
 UdpReceiver::UdpReceiver(std::uint32_t address, std::uint16_t port) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -48,16 +67,36 @@ UdpReceiver::~UdpReceiver() {
 }
 
 bool UdpReceiver::receive(std::string *datagram, int timeout_ms) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (fd_ < 0 || poll(&ready, 1, timeout_ms) <= 0)
-        return false;
-    std::string buffer(65536, '\0');
-    const ssize_t got = recv(fd_, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (got < 0)
-        return false;
-    buffer.resize(static_cast<std::size_t>(got));
-    *datagram = buffer;
-    return true;
+    return receive_datagram(fd_, datagram, timeout_ms);
+}
+
+LocalDatagramReceiver::LocalDatagramReceiver(const std::string &path) : path_(path) {
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (path.size() >= sizeof at.sun_path) {
+        error_ = "socket path too long: " + path;
+        return;
+    }
+    std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        error_ = "bind " + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+LocalDatagramReceiver::~LocalDatagramReceiver() {
+    if (fd_ < 0)
+        return;
+    close(fd_);
+    unlink(path_.c_str());
+}
+
+bool LocalDatagramReceiver::receive(std::string *datagram, int timeout_ms) {
+    return receive_datagram(fd_, datagram, timeout_ms);
 }
 
 std::uint16_t free_loopback_port(bool stream) {
@@ -154,35 +193,6 @@ std::vector<std::string> StreamReceiver::frames(std::size_t count, int timeout_m
         pending_.append(chunk, static_cast<std::size_t>(got));
     }
     return found;
-}
-
-LocalDatagramReceiver::LocalDatagramReceiver(const std::string &path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un at{};
-    at.sun_family = AF_UNIX;
-    std::snprintf(at.sun_path, sizeof at.sun_path, "%s", path.c_str());
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
-
-LocalDatagramReceiver::~LocalDatagramReceiver() {
-    if (fd_ >= 0)
-        close(fd_);
-    unlink(path_.c_str());
-}
-
-bool LocalDatagramReceiver::receive(std::string *datagram, int timeout_ms) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (fd_ < 0 || poll(&ready, 1, timeout_ms) <= 0)
-        return false;
-    char buffer[65536];
-    const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got < 0)
-        return false;
-    datagram->assign(buffer, static_cast<std::size_t>(got));
-    return true;
 }
 
 bool ipv4_interface_up_besides_loopback() {
@@ -325,7 +335,7 @@ bool drop_privileges() {
            geteuid() == nobody;
 }
 
-int run_in_child(int (*fn)(void *result), void *result, std::size_t size) {
+int run_in_child(int (*fn)(void *result), void *result, std::size_t size, int timeout_ms) {
     void *shared = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
@@ -336,9 +346,17 @@ int run_in_child(int (*fn)(void *result), void *result, std::size_t size) {
     if (child == 0)
         _exit(fn(shared));
     int status = 0;
-    if (child > 0)
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+    const long deadline = monotonic_ms() + timeout_ms;
+    for (pid_t done = 0; child > 0 && done != child;) {
+        const bool late = timeout_ms >= 0 && monotonic_ms() >= deadline;
+        if (late)
+            kill(child, SIGKILL);
+        done = waitpid(child, &status, timeout_ms < 0 || late ? 0 : WNOHANG);
+        if (done < 0 && errno != EINTR)
+            break;
+        if (done == 0)
+            usleep(1000);
+    }
     std::memcpy(result, shared, size);
     munmap(shared, size ? size : 1);
     return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

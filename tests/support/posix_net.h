@@ -62,7 +62,8 @@ private:
     std::string pending_, path_;
 };
 
-// A local datagram socket bound at a path, which reads only when asked.
+// A datagram socket of the local (Unix) family bound at path, which it
+// removes again on destruction.
 class LocalDatagramReceiver {
 public:
     explicit LocalDatagramReceiver(const std::string &path);
@@ -71,11 +72,13 @@ public:
     LocalDatagramReceiver &operator=(const LocalDatagramReceiver &) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    const std::string &error() const { return error_; }
+    // The next datagram, whole; false when none arrives within timeout_ms.
     bool receive(std::string *datagram, int timeout_ms);
 
 private:
     int fd_ = -1;
-    std::string path_;
+    std::string path_, error_;
 };
 
 // True when an IPv4 interface other than loopback is up.
@@ -150,7 +153,8 @@ bool drop_privileges();
 
 // Runs fn in a forked child, which inherits the calling thread's namespace.
 // fn fills `size` bytes at `result` (shared with the child, copied back).
-// Gives the child's exit status, or -1 when it did not exit normally.
-int run_in_child(int (*fn)(void *result), void *result, std::size_t size);
+// Gives the child's exit status, or -1 when it did not exit normally. A
+// child still running after timeout_ms (when not negative) is killed.
+int run_in_child(int (*fn)(void *result), void *result, std::size_t size, int timeout_ms = -1);
 
 #endif
