@@ -44,6 +44,18 @@ void check_renderings();
 void register_format_benchmarks();
 void register_render_benchmarks();
 void register_path_benchmarks();
+void register_header_benchmarks();
+
+namespace benchmark {
+class State;
+}
+// The message path's log (its file and its UDP receiver), opened on first
+// use; false, with the state skipped and the reason, when it cannot be.
+bool message_path_ready(benchmark::State &state);
+// Times one call of message(context), a syslog() of the caller's, per
+// iteration on that log, trimmed and accounted for as the path's own cases.
+void run_on_message_path(benchmark::State &state, int (*message)(const void *),
+                         const void *context);
 
 // Why main could not enter namespaces of the benchmark's own, or "": the
 // peers that need a daemon endpoint of their own are skipped without them.

@@ -17,6 +17,7 @@ int main(int argc, char **argv) {
     register_format_benchmarks();
     register_render_benchmarks();
     register_path_benchmarks();
+    register_header_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     path_teardown();
     benchmark::Shutdown();

@@ -297,23 +297,14 @@ void trim_client_log() {
         bench_abort("cannot trim the client's log file");
 }
 
+int call_ours(const void *c) {
+    const PathCase *path_case = static_cast<const PathCase *>(c);
+    return path_case->ours(*path_case);
+}
+
 void run_ours(benchmark::State &state, PathCase *c) {
-    Environment &e = env();
-    if (!e.error.empty()) {
-        state.SkipWithError(e.error.c_str());
-        return;
-    }
-    const Busy busy(e.udp);
-    int failed = 0;
-    std::uint64_t n = 0;
-    for (auto _ : state) {
-        failed |= c->ours(*c);
-        if (++n % kTrimEvery == 0)
-            trim_client_log();
-    }
-    e.account(state, n);
-    if (failed)
-        state.SkipWithError((std::string("syslog returned -1: ") + syslog_last_error()).c_str());
+    if (message_path_ready(state))
+        run_on_message_path(state, call_ours, c);
 }
 
 // The floor's time stamp: the wall clock read for every message, the local
@@ -401,6 +392,29 @@ void run_libc(benchmark::State &state, PathCase *c) {
 }
 
 }  // namespace
+
+bool message_path_ready(benchmark::State &state) {
+    Environment &e = env();
+    if (!e.error.empty())
+        state.SkipWithError(e.error.c_str());
+    return e.error.empty();
+}
+
+void run_on_message_path(benchmark::State &state, int (*message)(const void *),
+                         const void *context) {
+    Environment &e = env();
+    const Busy busy(e.udp);
+    int failed = 0;
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        failed |= message(context);
+        if (++n % kTrimEvery == 0)
+            trim_client_log();
+    }
+    e.account(state, n);
+    if (failed)
+        state.SkipWithError((std::string("syslog returned -1: ") + syslog_last_error()).c_str());
+}
 
 void register_path_benchmarks() {
     for (PathCase &c : cases()) {

@@ -229,6 +229,18 @@ def path_rows(t):
               f"growth/{length}/syslog", f"growth/{length}/floor", 1.1)
 
 
+def format_rows(t):
+    """The message formats (bench/header_bench.cpp) and the stamp's cost."""
+    for fmt in ("rfc3164", "rfc5424"):
+        t.add("formats", f"syslog() {fmt}", "syslog() bsd", f"formats/syslog/{fmt}",
+              "formats/syslog/bsd")
+    for fmt in ("bsd", "rfc3164", "rfc5424"):
+        t.add("formats", f"own work {fmt}: clock, header, body copy", f"syslog() {fmt}",
+              f"formats/compose/{fmt}", f"formats/syslog/{fmt}")
+    t.add("formats", "stamp once a second", "stamp every message", "stamp/once_a_second",
+          "stamp/worked_out_every_message")
+
+
 def destination_rows(t):
     for form, label in FORMS:
         for peer in FORM_PEERS.get(form, DEFAULT_FORM_PEERS):
@@ -293,6 +305,7 @@ def main():
     t = Table(get)
     engine_rows(t, get)
     path_rows(t)
+    format_rows(t)
     destination_rows(t)
     print("Every case against its peers and floors: medians of real time in ns per message "
           "(rows \"messages/s\": per second, all threads); ratio of ours to theirs, below 1 "

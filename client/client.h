@@ -17,6 +17,7 @@ struct syslog_state_record {
     int options = 0;
     int facility = 8;              // LOG_USER
     int mask = 0xFF;
+    int format = 0;                   // SYSLOG_FORMAT_BSD
     char *logfile_setting = nullptr;  // heap, owned: syslog_set_logfile's; null: the default name
     char *logfile_path = nullptr;     // heap, owned: the path in use; "": no log file
     syslog_file_sink logfile;

@@ -6,15 +6,17 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/header.h"
 #include "client/transport.h"
-#include "format/texts.h"
+#include "format/clock.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
 namespace {
 
 constexpr int LINE_SIZE = 2048;
-constexpr int DATAGRAM_SIZE = 2048;
+constexpr int MESSAGE_SIZE = 2048;
+static_assert(MESSAGE_SIZE > SYSLOG_HEADER_MAX, "the message buffer holds any header");
 // The text before the newline stays below this, so that the newline and the
 // NUL always fit.
 constexpr int LINE_TEXT_LIMIT = LINE_SIZE - 2;
@@ -47,25 +49,26 @@ struct message_settings {
     int options;
     int facility;
     int mask;
+    int format;
 };
 
 message_settings read_settings(void) {
     platform.lock();
     const syslog_state_record &state = syslog_state;
-    const message_settings settings{state.ident, state.options, state.facility, state.mask};
+    const message_settings settings{state.ident, state.options, state.facility, state.mask,
+                                    state.format};
     platform.unlock();
     return settings;
 }
 
-// Composes the line without the lock; returns its length and stores where
-// the time stamp ends.
-int compose_line(char *line, int priority, const message_settings &settings, int caller_errno,
-                 const char *format, va_list args, int &stamp_end) {
+// Composes the line without the lock; returns where its pieces are.
+syslog_line_layout compose_line(char *line, int priority, const message_settings &settings,
+                                const printk_clock_reading &now, int caller_errno,
+                                const char *format, va_list args) {
     int length = 0;
     line[0] = '\0';
-    // The time stamp is copied at once: nested calls overwrite its buffer.
-    append_piece(line, length, "<%3d>%s ", priority, printk_timestamp());
-    stamp_end = length;
+    append_piece(line, length, "<%3d>%s ", priority, now.stamp);
+    const int stamp_end = length;
     // Copied as it is, never read as a format.
     if (settings.ident)
         append_text(line, length, settings.ident, std::strlen(settings.ident));
@@ -73,6 +76,7 @@ int compose_line(char *line, int priority, const message_settings &settings, int
         append_piece(line, length, "[%d]", platform.process_id());
     if (settings.ident)
         append_text(line, length, ": ", 2);
+    const int body_start = length;
 
     // A %m in the body shows the caller's errno, not one left by the
     // composition so far.
@@ -86,7 +90,7 @@ int compose_line(char *line, int priority, const message_settings &settings, int
         line[length++] = '\n';
         line[length] = '\0';
     }
-    return length;
+    return {line, stamp_end, body_start, length};
 }
 
 // Under the lock: the automatic opening, then the file. Returns the result
@@ -103,20 +107,18 @@ int open_and_write_file(const char *line, int length, int level, file_sink_resul
 }
 
 // Without the lock: the daemon's sink; true when it took the message. A
-// failure is reported and sets result to -1. The rest of the line after the
-// time stamp is taken with its length, known already, and copied as a block
-// rather than formatted again.
-bool send_message(const syslog_socket_use &use, const char *line_after_stamp, int rest_length,
-                  int priority, int &result) {
-    // Unpadded: a daemon reads "< 14>" as no valid priority at all, losing
-    // facility, severity and tag.
-    char datagram[DATAGRAM_SIZE];
-    int length = printk_snprintf(datagram, DATAGRAM_SIZE, "<%d>", priority);
-    if (rest_length > DATAGRAM_SIZE - 1 - length)
-        rest_length = DATAGRAM_SIZE - 1 - length;
-    std::memcpy(datagram + length, line_after_stamp, static_cast<std::size_t>(rest_length));
-    length += rest_length;
-    const int sent = syslog_transport_send(use, datagram, length);
+// failure is reported and sets result to -1. The body is the line's, known
+// with its length, and copied as a block rather than formatted again.
+bool send_message(const syslog_socket_use &use, const syslog_header_input &header,
+                  const syslog_line_layout &layout, int &result) {
+    char message[MESSAGE_SIZE];
+    int length = syslog_write_header(message, header);
+    syslog_text_span body = syslog_message_body(header.format, layout);
+    if (body.length > MESSAGE_SIZE - 1 - length)
+        body.length = MESSAGE_SIZE - 1 - length;
+    std::memcpy(message + length, body.text, static_cast<std::size_t>(body.length));
+    length += body.length;
+    const int sent = syslog_transport_send(use, message, length);
     if (sent < 0)
         result = -1;
     return sent > 0;
@@ -143,14 +145,15 @@ int vsyslog(int priority, const char *format, va_list args) {
 
     // This call's own buffers: the dispatch re-enters itself through the
     // automatic opening and the report of a failed send.
+    // A copy: nested calls read the clock again.
+    const printk_clock_reading now = printk_read_clock();
     char line[LINE_SIZE];
-    int stamp_end = 0;
-    const int length =
-        compose_line(line, priority, settings, caller_errno, format, args, stamp_end);
+    const syslog_line_layout layout =
+        compose_line(line, priority, settings, now, caller_errno, format, args);
 
     platform.lock();
     file_sink_result filed;
-    int result = open_and_write_file(line, length, priority & 7, filed);
+    int result = open_and_write_file(line, layout.length, priority & 7, filed);
     syslog_socket_use use;
     if (syslog_transport_take(&use) < 0)
         result = -1;
@@ -158,8 +161,11 @@ int vsyslog(int priority, const char *format, va_list args) {
     platform.unlock();
 
     bool sent = false;
-    if (use.sock != PLATFORM_INVALID_SOCKET)
-        sent = send_message(use, line + stamp_end, length - stamp_end, priority, result);
+    if (use.sock != PLATFORM_INVALID_SOCKET) {
+        const syslog_header_input header{settings.format, priority,    settings.facility,
+                                         settings.ident,  settings.options, &now};
+        sent = send_message(use, header, layout, result);
+    }
     // No silent loss: a message that no sink took says so.
     if (filed != file_sink_result::taken && !sent)
         result = -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/clock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,9 +13,7 @@ namespace {
 constexpr int error_text_size = 512;
 thread_local char error_text[error_text_size];
 
-// Room for a bogus time too: the formatting is bounded by the buffer.
-constexpr int timestamp_size = 49;
-thread_local char timestamp_text[timestamp_size];
+thread_local char timestamp_text[PRINTK_STAMP_SIZE];
 
 // "Unknown ", a signed decimal int of up to 11 characters, and the NUL.
 thread_local char code_text[8 + 11 + 1];
@@ -49,47 +48,9 @@ char *strip_line_end(char *text) {
     return text;
 }
 
-namespace {
-
-// Stores value (0 to 10^digits - 1) in exactly `digits` decimal places.
-void put_digits(char *at, int value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) {
-        at[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
-
-}  // namespace
-
 char *printk_timestamp(void) {
-    platform_local_time now{};
-    platform.local_time(&now);
-    // Every message takes a time stamp, and the C library's snprintf costs
-    // more than the rest of the line's composition: a time of the calendar's
-    // ranges is written digit by digit. Anything else (a bogus time) goes
-    // through snprintf, which gives such values the same text.
-    const bool in_range = now.year >= 0 && now.year <= 9999 && now.month >= 0 &&
-                          now.month <= 99 && now.day >= 0 && now.day <= 99 && now.hour >= 0 &&
-                          now.hour <= 99 && now.minute >= 0 && now.minute <= 99 &&
-                          now.second >= 0 && now.second <= 99;
-    if (!in_range) {
-        std::snprintf(timestamp_text, sizeof timestamp_text, "%04d-%02d-%02d %02d:%02d:%02d",
-                      now.year, now.month, now.day, now.hour, now.minute, now.second);
-        return timestamp_text;
-    }
-    char *const t = timestamp_text;
-    put_digits(t, now.year, 4);
-    t[4] = '-';
-    put_digits(t + 5, now.month, 2);
-    t[7] = '-';
-    put_digits(t + 8, now.day, 2);
-    t[10] = ' ';
-    put_digits(t + 11, now.hour, 2);
-    t[13] = ':';
-    put_digits(t + 14, now.minute, 2);
-    t[16] = ':';
-    put_digits(t + 17, now.second, 2);
-    t[19] = '\0';
+    const printk_clock_reading now = printk_read_clock();
+    std::memcpy(timestamp_text, now.stamp, sizeof timestamp_text);
     return timestamp_text;
 }
 

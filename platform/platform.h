@@ -55,8 +55,18 @@ struct platform_file_identity {
 // (one tick of the system's timer: at most 10 ms on Linux, 15.6 ms on Win32).
 constexpr std::int64_t PLATFORM_CLOCK_LAG_MS = 20;
 
+// A reading of the wall clock: seconds since 1970-01-01 00:00:00 UTC and
+// the microseconds within that second (0 to 999999).
+struct platform_wall_time {
+    std::int64_t seconds;
+    std::int32_t microseconds;
+};
+
+// A wall-clock second in the local calendar, and how far the zone was
+// ahead of UTC then (seconds, negative west of Greenwich).
 struct platform_local_time {
     int year, month, day, hour, minute, second;
+    int utc_offset;
 };
 
 struct platform_services {
@@ -124,7 +134,14 @@ struct platform_services {
     int (*system_error_text)(std::uint32_t code, char *buf, int size);
     // Count of errno values below which the C library's strerror has texts.
     int (*errno_text_count)(void);
-    void (*local_time)(platform_local_time *time);
+    // The wall clock, with sub-second precision. Cheap: read for every
+    // message.
+    void (*wall_clock)(platform_wall_time *now);
+    // A wall-clock second as local calendar time with its UTC offset, in
+    // the zone as the system has it now (on Linux as the C library last took
+    // it in: a TZ the program changes counts once it calls tzset).
+    // Into a zeroed record; 0: the second is beyond the calendar (left zero).
+    int (*local_calendar)(std::int64_t seconds, platform_local_time *local);
     // Full path of the running executable, terminated, into buf.
     // Non-zero: stored; 0: failed (also when the path does not fit).
     int (*module_path)(char *buf, int size);

@@ -114,8 +114,9 @@ TEST_F(DispatchTest, LineDatagramAndEchoFormats) {
          "<14>: empty ident\n"},
         {percent_ident, LOG_PID, LOG_INFO, "%s", "arg", "< 14>@ a%sb%n" + pid + ": arg\n",
          "<14>a%sb%n" + pid + ": arg\n"},
-        // Bits above the facility are not examined and print unchanged.
-        {"demo", 0, 0x400 | LOG_INFO, "high", "", "<1038>@ demo: high\n", "<1038>demo: high\n"},
+        // Bits above the facility print unchanged in the file; the datagram
+        // goes without them, which no daemon could read.
+        {"demo", 0, 0x400 | LOG_INFO, "high", "", "<1038>@ demo: high\n", "<14>demo: high\n"},
         {"demo", 0, LOG_LOCAL7 | LOG_ERR, "%s", "local7", "<187>@ demo: local7\n",
          "<187>demo: local7\n"},
     };
@@ -240,9 +241,9 @@ TEST_F(DispatchTest, PercentMShowsTheCallersErrno) {
         errno = EBADF;
         return platform_native.process_id();
     };
-    platform.local_time = [](platform_local_time *time) {
+    platform.wall_clock = [](platform_wall_time *now) {
         errno = EINVAL;
-        platform_native.local_time(time);
+        platform_native.wall_clock(now);
     };
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     ASSERT_EQ(openlog("demo", LOG_NDELAY | LOG_PID, 0), 0);

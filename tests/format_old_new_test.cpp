@@ -213,7 +213,11 @@ TEST(FormatOldNew, SameResultAndSameBytesAsTheOlderEngine) {
     // The time stamp of %t is read from a fixed clock, so that both engines
     // see the same second.
     PlatformOverride fixed_clock;
-    platform.local_time = [](platform_local_time *now) { *now = {2026, 12, 23, 23, 59, 59}; };
+    platform.wall_clock = [](platform_wall_time *now) { *now = {1798070399, 0}; };
+    platform.local_calendar = [](std::int64_t, platform_local_time *local) {
+        *local = {2026, 12, 23, 23, 59, 59, 0};
+        return 1;
+    };
 
     constexpr int cases = 1000000;
     case_generator generator(20261223u);

@@ -115,18 +115,27 @@ TEST(TimeStamp, RealClockGivesNineteenCharacters) {
 
 TEST(TimeStamp, FieldsArePaddedWithZeros) {
     PlatformOverride restore;
+    // Each case at a second of its own: a second is worked out once.
+    static std::int64_t second;
+    static platform_local_time scripted;
     static bool record_was_zeroed;
-    platform.local_time = [](platform_local_time *time) {
+    platform.wall_clock = [](platform_wall_time *now) { *now = {second, 0}; };
+    platform.local_calendar = [](std::int64_t, platform_local_time *time) {
         record_was_zeroed = time->year == 0 && time->month == 0 && time->day == 0 &&
-                            time->hour == 0 && time->minute == 0 && time->second == 0;
-        *time = {2027, 1, 5, 0, 0, 0};
+                            time->hour == 0 && time->minute == 0 && time->second == 0 &&
+                            time->utc_offset == 0;
+        *time = scripted;
+        return 1;
     };
+    second = 1000000001;
+    scripted = {2027, 1, 5, 0, 0, 0, 0};
     EXPECT_STREQ(printk_timestamp(), "2027-01-05 00:00:00");
     EXPECT_TRUE(record_was_zeroed);
     EXPECT_EQ(format_into(64, "[%t]").text, "[2027-01-05 00:00:00]");
     EXPECT_EQ(format_into(64, "%.10t").text, "2027-01-05");
 
-    platform.local_time = [](platform_local_time *time) { *time = {999, 12, 31, 23, 59, 9}; };
+    second = 1000000002;
+    scripted = {999, 12, 31, 23, 59, 9, 0};
     EXPECT_STREQ(printk_timestamp(), "0999-12-31 23:59:09");
 }
 

@@ -116,9 +116,10 @@ TEST_F(NoHeap, AThousandMessagesLeaveTheHeapAsItWas) {
     ASSERT_EQ(drain(), 2);  // the two announcements
 
     // A short line with the common conversions, and now and then a body too
-    // long for the line, which is cut.
+    // long for the line, which is cut; in each message format in turn.
     static const std::string big(1999, 'b');
     auto log = [](int n) {
+        syslog_set_format(n % 3);
         errno = ENOMEM;
         return n % 10 == 9 ? syslog(LOG_ERR, "Big string %s", big.c_str())
                            : syslog(LOG_INFO, "%s[%d]: connection from %I port %u: %m at %t",
@@ -126,10 +127,11 @@ TEST_F(NoHeap, AThousandMessagesLeaveTheHeapAsItWas) {
     };
     // Once per process, the first %m learns which errno values the C library
     // has texts for, and the C library keeps a text of its own from that;
-    // one message of each kind comes first, outside the measurement.
-    ASSERT_EQ(log(0), 0);
-    ASSERT_EQ(log(9), 0);
-    ASSERT_EQ(drain(), 2);
+    // one message of each kind and format comes first, outside the
+    // measurement (the first header with a host name reads it, once).
+    for (int n : {0, 1, 2, 9})
+        ASSERT_EQ(log(n), 0);
+    ASSERT_EQ(drain(), 4);
 
     // Calls in rounds of a hundred, so that the receiver's queue never
     // overflows; it is drained between rounds, outside the measurement.
@@ -148,6 +150,7 @@ TEST_F(NoHeap, AThousandMessagesLeaveTheHeapAsItWas) {
         received += drain();
     }
     closelog();
+    syslog_set_format(SYSLOG_FORMAT_BSD);
 
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -164,7 +167,7 @@ TEST_F(NoHeap, AThousandMessagesLeaveTheHeapAsItWas) {
         lines += line.find(" noheap[") != std::string::npos &&
                  line.find("syslog client at") == std::string::npos &&
                  line.find("Logging to host") == std::string::npos;
-    EXPECT_EQ(lines, rounds * per_round + 2);
+    EXPECT_EQ(lines, rounds * per_round + 4);  // with the messages before the measurement
 #endif
 }
 

@@ -189,26 +189,30 @@ TEST(PosixModule, PathIsThisTestExecutable) {
     EXPECT_EQ(platform.module_path(small, sizeof small), 0);
 }
 
-// The local time of the C library, in calls a few seconds apart.
+// The wall clock is the C library's, and the calendar of its second the C
+// library's local time of that second, in calls a few seconds apart.
 TEST(PosixKernel, LocalTimeIsTheCLibrarys) {
     for (int call = 0; call < 3; ++call) {
-        for (int attempt = 0;; ++attempt) {
-            const std::time_t before = std::time(nullptr);
-            platform_local_time got{};
-            platform_native.local_time(&got);
-            std::tm expected{};
-            localtime_r(&before, &expected);
-            // The same second, or the comparison says nothing.
-            if (std::time(nullptr) != before && attempt < 5)
-                continue;
-            EXPECT_EQ(got.year, expected.tm_year + 1900);
-            EXPECT_EQ(got.month, expected.tm_mon + 1);
-            EXPECT_EQ(got.day, expected.tm_mday);
-            EXPECT_EQ(got.hour, expected.tm_hour);
-            EXPECT_EQ(got.minute, expected.tm_min);
-            EXPECT_EQ(got.second, expected.tm_sec);
-            break;
-        }
+        const std::time_t before = std::time(nullptr);
+        platform_wall_time now{};
+        platform_native.wall_clock(&now);
+        EXPECT_GE(now.seconds, before);
+        EXPECT_LE(now.seconds, std::time(nullptr) + 1);
+        EXPECT_GE(now.microseconds, 0);
+        EXPECT_LE(now.microseconds, 999999);
+
+        platform_local_time got{};
+        ASSERT_EQ(platform_native.local_calendar(now.seconds, &got), 1);
+        const std::time_t at = static_cast<std::time_t>(now.seconds);
+        std::tm expected{};
+        localtime_r(&at, &expected);
+        EXPECT_EQ(got.year, expected.tm_year + 1900);
+        EXPECT_EQ(got.month, expected.tm_mon + 1);
+        EXPECT_EQ(got.day, expected.tm_mday);
+        EXPECT_EQ(got.hour, expected.tm_hour);
+        EXPECT_EQ(got.minute, expected.tm_min);
+        EXPECT_EQ(got.second, expected.tm_sec);
+        EXPECT_EQ(got.utc_offset, expected.tm_gmtoff);
         platform_native.sleep_ms(600);
     }
 }

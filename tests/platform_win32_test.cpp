@@ -253,9 +253,11 @@ TEST(Win32Kernel, ErrnoTextCountIsTheRuntimeTableLength) {
 
 TEST(Win32Kernel, LocalTimeAgreesWithTheCRuntime) {
     const std::time_t before = std::time(nullptr);
+    platform_wall_time reading;
+    platform_native.wall_clock(&reading);
     platform_local_time now;
-    std::memset(&now, 0xFF, sizeof now);
-    platform_native.local_time(&now);
+    std::memset(&now, 0, sizeof now);
+    ASSERT_EQ(platform_native.local_calendar(reading.seconds, &now), 1);
     const std::time_t after = std::time(nullptr);
 
     std::tm parts;

@@ -170,6 +170,40 @@ MINISYSLOG_API int vsyslog(int priority, const char *format, va_list args)
  * to call more than once, and run again at exit. */
 MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
 
+/* Formats of the daemon's message; the log file line and the console echo
+ * keep theirs in every format. Examples for LOG_LOCAL2 | LOG_NOTICE, ident
+ * "demo", LOG_PID, process 1234, host "web1", body "Hello":
+ *   SYSLOG_FORMAT_BSD      <149>demo[1234]: Hello\n
+ *   SYSLOG_FORMAT_RFC3164  <149>Dec 23 21:23:01 web1 demo[1234]: Hello\n
+ *   SYSLOG_FORMAT_RFC5424  <149>1 2026-12-23T21:23:01.123456+01:00 web1 demo 1234 - - Hello
+ * The time is the local time of the message's log line, RFC 5424's with its
+ * microseconds and the offset from UTC, RFC 3164's with the day padded with
+ * a blank and English month names. HOSTNAME is the machine's host name up
+ * to its first dot, read once. RFC 5424's APP-NAME is the ident, PROCID the
+ * process id under LOG_PID, and MSGID and STRUCTURED-DATA are "-", the nil
+ * value, which stands for every absent field. Its header fields take
+ * printable US-ASCII without spaces: in the header (the body is unchanged)
+ * each byte of the ident outside '!' to '~' (a blank, a control character,
+ * each byte of a UTF-8 character) becomes '_', the ident is cut after 48
+ * characters (the host name after 255), and a null or empty one is "-".
+ * RFC 3164's TAG is the ident as it is, with "[pid]" under LOG_PID, as in
+ * the BSD format: a daemon reads it up to a blank or '['. RFC 5424 carries
+ * no line end. A time beyond the calendar (years past 9999) is "-" in both.
+ * Every message is cut at 2047 bytes.
+ *
+ * A priority that no daemon reads is mended in the message (the log line
+ * keeps it as given): the bits above 0x3FF, and the sign, are cleared; a
+ * facility beyond LOG_LOCAL7 is then replaced by openlog's (LOG_USER until
+ * then); the level stays. */
+#define SYSLOG_FORMAT_BSD     0 /* the default: "<PRI>" and the log line's text after its time */
+#define SYSLOG_FORMAT_RFC3164 1
+#define SYSLOG_FORMAT_RFC5424 2
+
+/* Sets the format of the daemon's messages from the next message on and
+ * returns the one before. An unknown value changes nothing and returns -1
+ * (the reason in syslog_last_error). closelog keeps the format. */
+MINISYSLOG_API int syslog_set_format(int format);
+
 /* Sets the mask and returns the one before. The mask is the highest level
  * that passes (only mask & 7 counts), not a bit set: setlogmask(LOG_NOTICE)
  * logs LOG_EMERG to LOG_NOTICE, as does setlogmask(LOG_UPTO(LOG_NOTICE)).

@@ -81,42 +81,38 @@ int linux_system_error_text(std::uint32_t code, char *buf, int size) {
     return length >= 0 && length < size ? length : 0;
 }
 
-namespace {
+void linux_wall_clock(platform_wall_time *now) {
+    timespec reading{};
+    clock_gettime(CLOCK_REALTIME, &reading);
+    now->seconds = static_cast<std::int64_t>(reading.tv_sec);
+    now->microseconds = static_cast<std::int32_t>(reading.tv_nsec / 1000);
+}
 
 // localtime_r holds the C library's time zone lock while it converts, and a
 // fork copies that lock as it stands: had another thread been converting,
 // the child would wait for it for good at its first message. The
 // conversion therefore runs under the process-wide lock, which every fork
-// waits for, and seldom: each thread converts once per local minute and
-// counts the seconds within the minute itself. (Time zones change their
-// offset on whole minutes.)
-struct local_minute {
-    std::time_t start = 0;  // the time at the minute's second 0
-    std::tm parts{};        // the local time then
-    bool known = false;
-};
-thread_local local_minute minute;
-
-}  // namespace
-
-void linux_local_time(platform_local_time *time) {
-    const std::time_t now = std::time(nullptr);
-    if (!minute.known || now < minute.start || now - minute.start >= 60) {
-        std::tm parts{};
-        linux_lock();
-        localtime_r(&now, &parts);
-        linux_unlock();
-        minute.start = now - parts.tm_sec;
-        minute.parts = parts;
-        minute.known = true;
-    }
-    const std::tm &parts = minute.parts;
-    time->year = parts.tm_year + 1900;
-    time->month = parts.tm_mon + 1;
-    time->day = parts.tm_mday;
-    time->hour = parts.tm_hour;
-    time->minute = parts.tm_min;
-    time->second = static_cast<int>(now - minute.start);
+// waits for; it runs seldom, once a second in each thread that logs. No
+// tzset here: with TZ unset, glibc's allocates at every call. A zone the
+// program changes shows once it calls tzset, as for localtime_r.
+int linux_local_calendar(std::int64_t seconds, platform_local_time *local) {
+    const std::time_t at = static_cast<std::time_t>(seconds);
+    if (static_cast<std::int64_t>(at) != seconds)
+        return 0;
+    std::tm parts{};
+    linux_lock();
+    const bool converted = localtime_r(&at, &parts) != nullptr;
+    linux_unlock();
+    if (!converted)
+        return 0;
+    local->year = parts.tm_year + 1900;
+    local->month = parts.tm_mon + 1;
+    local->day = parts.tm_mday;
+    local->hour = parts.tm_hour;
+    local->minute = parts.tm_min;
+    local->second = parts.tm_sec;
+    local->utc_offset = static_cast<int>(parts.tm_gmtoff);
+    return 1;
 }
 
 int linux_module_path(char *buf, int size) {

@@ -27,7 +27,8 @@ constexpr platform_services native_services() {
     services.last_system_error = linux_last_system_error;
     services.system_error_text = linux_system_error_text;
     services.errno_text_count = linux_errno_text_count;
-    services.local_time = linux_local_time;
+    services.wall_clock = linux_wall_clock;
+    services.local_calendar = linux_local_calendar;
     services.module_path = linux_module_path;
     services.process_id = linux_process_id;
     services.clock_ms = linux_clock_ms;

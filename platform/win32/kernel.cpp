@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +21,55 @@ int win32_system_error_text(std::uint32_t code, char *buf, int size) {
     return static_cast<int>(length);
 }
 
-void win32_local_time(platform_local_time *time) {
-    SYSTEMTIME now;
+namespace {
+
+// FILETIME counts 100-nanosecond ticks from 1601-01-01 00:00:00 UTC.
+constexpr std::int64_t ticks_per_second = 10000000;
+constexpr std::int64_t seconds_1601_to_1970 = 11644473600;
+
+std::int64_t filetime_ticks(const FILETIME &time) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                     time.dwLowDateTime);
+}
+
+}  // namespace
+
+// The clock GetLocalTime reads, taken in UTC: the second it names must not
+// move when the zone does.
+void win32_wall_clock(platform_wall_time *now) {
+    FILETIME reading;
+    GetSystemTimeAsFileTime(&reading);
+    const std::int64_t ticks = filetime_ticks(reading);
+    now->seconds = ticks / ticks_per_second - seconds_1601_to_1970;
+    now->microseconds = static_cast<std::int32_t>(ticks % ticks_per_second / 10);
+}
+
+int win32_local_calendar(std::int64_t seconds, platform_local_time *local) {
+    if (seconds < -seconds_1601_to_1970 ||
+        seconds > INT64_MAX / ticks_per_second - seconds_1601_to_1970)
+        return 0;
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>((seconds + seconds_1601_to_1970) * ticks_per_second);
+    FILETIME utc_file;
+    utc_file.dwLowDateTime = static_cast<DWORD>(ticks);
+    utc_file.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SYSTEMTIME utc, now;
     std::memset(&now, 0, sizeof now);
-    GetLocalTime(&now);
-    time->year = now.wYear;
-    time->month = now.wMonth;
-    time->day = now.wDay;
-    time->hour = now.wHour;
-    time->minute = now.wMinute;
-    time->second = now.wSecond;
+    // The zone's bias, with its daylight bias where that date has one.
+    FILETIME local_file;
+    if (!FileTimeToSystemTime(&utc_file, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &now) ||
+        !SystemTimeToFileTime(&now, &local_file))
+        return 0;
+    local->year = now.wYear;
+    local->month = now.wMonth;
+    local->day = now.wDay;
+    local->hour = now.wHour;
+    local->minute = now.wMinute;
+    local->second = now.wSecond;
+    local->utc_offset =
+        static_cast<int>((filetime_ticks(local_file) - filetime_ticks(utc_file)) / ticks_per_second);
+    return 1;
 }
 
 int win32_module_path(char *buf, int size) {

@@ -27,7 +27,8 @@ constexpr platform_services native_services() {
     services.last_system_error = win32_last_system_error;
     services.system_error_text = win32_system_error_text;
     services.errno_text_count = win32_errno_text_count;
-    services.local_time = win32_local_time;
+    services.wall_clock = win32_wall_clock;
+    services.local_calendar = win32_local_calendar;
     services.module_path = win32_module_path;
     services.process_id = win32_process_id;
     services.clock_ms = win32_clock_ms;

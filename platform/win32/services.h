@@ -33,7 +33,8 @@ int win32_arp_request(std::uint32_t address, unsigned char hardware[6]);
 // kernel.cpp
 std::uint32_t win32_last_system_error(void);
 int win32_system_error_text(std::uint32_t code, char *buf, int size);
-void win32_local_time(platform_local_time *time);
+void win32_wall_clock(platform_wall_time *now);
+int win32_local_calendar(std::int64_t seconds, platform_local_time *local);
 int win32_module_path(char *buf, int size);
 int win32_process_id(void);
 std::int64_t win32_clock_ms(void);

@@ -198,10 +198,15 @@ bool RsyslogDaemon::start(std::string &why) {
         // Never the machine's own socket: only the caller's path.
         if (!inputs_.socket_path.empty())
             out << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
-                << "input(type=\"imuxsock\" Socket=\"" << inputs_.socket_path << "\")\n";
+                << "input(type=\"imuxsock\" Socket=\"" << inputs_.socket_path << "\""
+                << (inputs_.socket_reads_header
+                        ? " UseSpecialParser=\"off\" ParseHostname=\"on\" IgnoreTimestamp=\"off\""
+                        : "")
+                << ")\n";
         out << "template(name=\"fields\" type=\"string\" string=\"%syslogfacility-text%|"
                "%syslogseverity-text%|%syslogtag%|%programname%|%procid%|%msg%\\n\")\n"
-            << "*.* action(type=\"omfile\" file=\"" << output_path() << "\" template=\"fields\")\n";
+            << "*.* action(type=\"omfile\" file=\"" << output_path() << "\" template=\"fields\")\n"
+            << inputs_.extra_config;
     }
     pid_ = spawn({find_rsyslogd(), "-n", "-f", config, "-i", directory_ + "/rsyslogd.pid"},
                  directory_, directory_ + "/rsyslogd.out", directory_ + "/rsyslogd.err");

@@ -29,6 +29,12 @@ struct daemon_inputs {
     std::uint16_t udp6_port = 0;  // imudp on ::1
     std::uint16_t tcp_port = 0;   // imtcp on 127.0.0.1
     std::string socket_path;      // imuxsock
+    // The local socket reads the message's own time stamp and host name, as
+    // the network inputs do, rather than its time of receipt and this host.
+    bool socket_reads_header = false;
+    // More configuration, after the inputs: a template and an action of the
+    // caller's own, say.
+    std::string extra_config;
 };
 
 // The installed rsyslogd, or "" (tools/install-deps installs it).

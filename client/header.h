@@ -1,0 +1,48 @@
+// The daemon's message in each format: the header, then the part of the log
+// line that the format carries. The dispatch asks for both, puts them
+// together and hands the message on to be sent; any framing is the sender's.
+#ifndef MINISYSLOG_CLIENT_HEADER_H
+#define MINISYSLOG_CLIENT_HEADER_H
+
+#include "format/clock.h"
+
+// The longest header of any format (RFC 5424 with a host name of 255
+// characters); a message buffer holds it and some body.
+constexpr int SYSLOG_HEADER_MAX = 400;
+
+// What a message's header is made of, taken while its line was composed.
+struct syslog_header_input {
+    int format;     // SYSLOG_FORMAT_...
+    int priority;   // as completed with the default facility
+    int facility;   // openlog's, for a facility no daemon reads
+    const char *ident;
+    int options;
+    const printk_clock_reading *time;  // the reading the line's stamp came from
+};
+
+// The composed log line and where its pieces begin.
+struct syslog_line_layout {
+    const char *line;
+    int stamp_end;   // after "<pri>stamp "
+    int body_start;  // after the ident, "[pid]" and ": "
+    int length;      // the whole line, newline included
+};
+
+struct syslog_text_span {
+    const char *text;
+    int length;
+};
+
+// The priority as a daemon can read it: the bits above 0x3FF (and a sign)
+// cleared, then a facility beyond LOG_LOCAL7 replaced by `facility`; the
+// level is kept.
+int syslog_wire_priority(int priority, int facility);
+
+// Writes the header into buf (at least SYSLOG_HEADER_MAX bytes, left
+// unterminated) and returns its length.
+int syslog_write_header(char *buf, const syslog_header_input &in);
+
+// The part of the line that follows the header in this format.
+syslog_text_span syslog_message_body(int format, const syslog_line_layout &line);
+
+#endif
