@@ -43,6 +43,41 @@ void append_text(char *line, int &length, const char *text, std::size_t text_len
     line[length] = '\0';
 }
 
+// The line's head, "<pri>stamp ", the priority padded to three places as
+// "%3d" pads it, written in place: through the engine the head would cost
+// more than the body. A priority outside 0 to 999 (a caller's odd value)
+// goes through the engine, which gives it the same text.
+void put_line_head(char *line, int &length, int priority, const char *stamp) {
+    if (priority < 0 || priority > 999) {
+        append_piece(line, length, "<%3d>%s ", priority, stamp);
+        return;
+    }
+    const int digits = priority >= 100 ? 3 : priority >= 10 ? 2 : 1;
+    line[0] = '<';
+    line[1] = line[2] = ' ';
+    printk_put_digits(line + 4 - digits, priority, digits);
+    line[4] = '>';
+    const int stamp_length = static_cast<int>(std::strlen(stamp));
+    std::memcpy(line + 5, stamp, static_cast<std::size_t>(stamp_length));
+    length = 5 + stamp_length;
+    line[length++] = ' ';
+    line[length] = '\0';
+}
+
+// "[pid]" in place, as "[%d]" writes it; through the engine where the line
+// is about to be cut.
+void append_process_id(char *line, int &length, int id) {
+    constexpr int MOST = 12;  // '[', ten digits, ']'
+    if (id < 0 || LINE_TEXT_LIMIT - length < MOST) {
+        append_piece(line, length, "[%d]", id);
+        return;
+    }
+    line[length++] = '[';
+    length += printk_put_decimal(line + length, id);
+    line[length++] = ']';
+    line[length] = '\0';
+}
+
 // What the composition takes from the client's state, read under the lock.
 struct message_settings {
     const char *ident;
@@ -67,13 +102,13 @@ syslog_line_layout compose_line(char *line, int priority, const message_settings
                                 const char *format, va_list args) {
     int length = 0;
     line[0] = '\0';
-    append_piece(line, length, "<%3d>%s ", priority, now.stamp);
+    put_line_head(line, length, priority, now.stamp);
     const int stamp_end = length;
     // Copied as it is, never read as a format.
     if (settings.ident)
         append_text(line, length, settings.ident, std::strlen(settings.ident));
     if (settings.options & LOG_PID)
-        append_piece(line, length, "[%d]", platform.process_id());
+        append_process_id(line, length, platform.process_id());
     if (settings.ident)
         append_text(line, length, ": ", 2);
     const int body_start = length;

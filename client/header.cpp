@@ -60,16 +60,6 @@ syslog_text_span host_name_field(void) {
     return {host_field, host_field_length};
 }
 
-// A number that is never negative (a mended priority, a process id), in
-// decimal: the engine's formatting costs more than the rest of a header.
-int put_decimal(char *at, int value) {
-    int digits = 1;
-    for (int rest = value / 10; rest > 0; rest /= 10)
-        ++digits;
-    printk_put_digits(at, value, digits);
-    return digits;
-}
-
 int put_text(char *at, syslog_text_span span) {
     std::memcpy(at, span.text, static_cast<std::size_t>(span.length));
     return span.length;
@@ -134,7 +124,7 @@ int syslog_write_header(char *buf, const syslog_header_input &in) {
     // A daemon reads "< 14>" as no valid priority at all: unpadded.
     int length = 0;
     buf[length++] = '<';
-    length += put_decimal(buf + length, syslog_wire_priority(in.priority, in.facility));
+    length += printk_put_decimal(buf + length, syslog_wire_priority(in.priority, in.facility));
     buf[length++] = '>';
     if (in.format == SYSLOG_FORMAT_RFC3164) {
         length += put_rfc3164_time(buf + length, *in.time);
@@ -151,7 +141,7 @@ int syslog_write_header(char *buf, const syslog_header_input &in) {
         length += put_field(buf + length, in.ident, '\0', APP_NAME_LIMIT);
         buf[length++] = ' ';
         if (in.options & LOG_PID)
-            length += put_decimal(buf + length, platform.process_id());
+            length += printk_put_decimal(buf + length, platform.process_id());
         else
             length += put_nil(buf + length);
         // MSGID and STRUCTURED-DATA: none.

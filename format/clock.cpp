@@ -73,3 +73,17 @@ void printk_put_digits(char *at, int value, int digits) {
         value /= 10;
     }
 }
+
+int printk_put_decimal(char *at, int value) {
+    // One pass from the last digit, then turned around.
+    char reversed[10];
+    int count = 0;
+    unsigned rest = static_cast<unsigned>(value);
+    do {
+        reversed[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0);
+    for (int i = 0; i < count; ++i)
+        at[i] = reversed[count - 1 - i];
+    return count;
+}

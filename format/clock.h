@@ -33,4 +33,9 @@ printk_clock_reading printk_read_clock(void);
 // Stores value (0 to 10^digits - 1) in exactly `digits` decimal places.
 void printk_put_digits(char *at, int value, int digits);
 
+// Stores a value that is never negative (a priority, a process id) in
+// decimal, in as many places as it needs (at most 10), and returns their
+// count: the engine's formatting costs more than the rest of a header.
+int printk_put_decimal(char *at, int value);
+
 #endif
