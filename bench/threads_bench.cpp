@@ -222,20 +222,27 @@ void run_form(benchmark::State &state) {
 
 // --- the peers -----------------------------------------------------------------
 
-void open_libc(const benchmark::State &) {
+// A peer with a log of its own to open and close, which sends to one of
+// the receivers.
+template <void (*Open)(), void (*Close)(), DrainingReceiver *Environment::*Receiver>
+void open_peer(const benchmark::State &) {
     make_environment();
     if (!environment->error.empty())
         return;
-    libc_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
-    environment->dev_log->set_busy(true);
+    Open();
+    (environment->*Receiver)->set_busy(true);
 }
 
-void close_libc(const benchmark::State &) {
+template <void (*Open)(), void (*Close)(), DrainingReceiver *Environment::*Receiver>
+void close_peer(const benchmark::State &) {
     if (!environment->error.empty())
         return;
-    libc_closelog();
-    environment->dev_log->set_busy(false);
+    Close();
+    (environment->*Receiver)->set_busy(false);
 }
+
+void open_libc_log() { libc_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER); }
+void close_libc_log() { libc_closelog(); }
 
 void run_libc(benchmark::State &state) {
     run(state, [] { libc_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }, nullptr);
@@ -268,27 +275,16 @@ void close_spdlog(const benchmark::State &) {
         environment->udp4->set_busy(false);
 }
 
+template <int Sinks>
 void run_spdlog(benchmark::State &state) {
     spdlog::logger &logger = *spdlog_logger;
     run(state, [&logger] { logger.info(LINE49_SPDLOG, LINE49_ARGS); },
-        environment->spdlog_file.c_str());
+        Sinks & SPDLOG_FILE ? environment->spdlog_file.c_str() : nullptr);
 }
 
 #if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
-void open_before(const benchmark::State &) {
-    make_environment();
-    if (!environment->error.empty())
-        return;
-    old_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
-    environment->udp4->set_busy(true);
-}
-
-void close_before(const benchmark::State &) {
-    if (!environment->error.empty())
-        return;
-    old_closelog();
-    environment->udp4->set_busy(false);
-}
+void open_old_log() { old_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER); }
+void close_old_log() { old_closelog(); }
 
 void run_syslog_before(benchmark::State &state) {
     run(state, [] { old_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); },
@@ -329,15 +325,18 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     register_forms(std::make_index_sequence<sizeof kForms / sizeof kForms[0]>());
-    each_thread_count("libc_local", run_libc, open_libc, close_libc);
-    each_thread_count("spdlog_file", run_spdlog, open_spdlog<SPDLOG_FILE>, close_spdlog);
-    each_thread_count("spdlog_udp", run_spdlog, open_spdlog<SPDLOG_UDP>, close_spdlog);
-    each_thread_count("spdlog_file+udp", run_spdlog, open_spdlog<SPDLOG_FILE | SPDLOG_UDP>,
+    each_thread_count("libc_local", run_libc,
+                      open_peer<open_libc_log, close_libc_log, &Environment::dev_log>,
+                      close_peer<open_libc_log, close_libc_log, &Environment::dev_log>);
+    each_thread_count("spdlog_file", run_spdlog<SPDLOG_FILE>, open_spdlog<SPDLOG_FILE>,
                       close_spdlog);
+    each_thread_count("spdlog_udp", run_spdlog<SPDLOG_UDP>, open_spdlog<SPDLOG_UDP>, close_spdlog);
+    each_thread_count("spdlog_file+udp", run_spdlog<SPDLOG_FILE | SPDLOG_UDP>,
+                      open_spdlog<SPDLOG_FILE | SPDLOG_UDP>, close_spdlog);
 #if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
     benchmark::RegisterBenchmark("threads/syslog_before", run_syslog_before)
-        ->Setup(open_before)
-        ->Teardown(close_before)
+        ->Setup(open_peer<open_old_log, close_old_log, &Environment::udp4>)
+        ->Teardown(close_peer<open_old_log, close_old_log, &Environment::udp4>)
         ->UseRealTime()
         ->Threads(1);
 #endif

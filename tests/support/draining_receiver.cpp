@@ -20,50 +20,56 @@ std::string failure(const char *what, int fd) {
     return text;
 }
 
+// A socket of a type bound on the loopback address of a family (AF_INET or
+// AF_INET6) at port (host order; 0: any free port), a stream one listening;
+// its port in network order in *bound. -1, with the reason in *error, when
+// it cannot be made.
+int on_loopback(int family, int type, std::uint16_t port, std::uint16_t *bound, const char *what,
+                std::string *error) {
+    const int fd = socket(family, type | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
+    if (family == AF_INET6) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        v6.sin6_port = htons(port);
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4.sin_port = htons(port);
+    }
+    socklen_t length = family == AF_INET6 ? sizeof v6 : sizeof v4;
+    const bool stream = (type & SOCK_STREAM) == SOCK_STREAM;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0 ||
+        (stream && listen(fd, 4) != 0)) {
+        *error = failure(what, fd);
+        return -1;
+    }
+    *bound = family == AF_INET6 ? v6.sin6_port : v4.sin_port;
+    return fd;
+}
+
 }  // namespace
 
 DrainingReceiver *DrainingReceiver::udp_loopback(std::uint16_t port, std::string *error) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(port);
-    socklen_t length = sizeof at;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
-        *error = failure("UDP receiver on 127.0.0.1", fd);
-        return nullptr;
-    }
-    return new DrainingReceiver(fd, at.sin_port);
+    std::uint16_t bound = 0;
+    const int fd = on_loopback(AF_INET, SOCK_DGRAM, port, &bound, "UDP receiver on 127.0.0.1", error);
+    return fd < 0 ? nullptr : new DrainingReceiver(fd, bound);
 }
 
 DrainingReceiver *DrainingReceiver::udp6_loopback(std::uint16_t port, std::string *error) {
-    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 at{};
-    at.sin6_family = AF_INET6;
-    at.sin6_addr = in6addr_loopback;
-    at.sin6_port = htons(port);
-    socklen_t length = sizeof at;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
-        *error = failure("UDP receiver on ::1", fd);
-        return nullptr;
-    }
-    return new DrainingReceiver(fd, at.sin6_port);
+    std::uint16_t bound = 0;
+    const int fd = on_loopback(AF_INET6, SOCK_DGRAM, port, &bound, "UDP receiver on ::1", error);
+    return fd < 0 ? nullptr : new DrainingReceiver(fd, bound);
 }
 
 DrainingReceiver *DrainingReceiver::tcp_loopback(std::string *error) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0 || listen(fd, 4) != 0) {
-        *error = failure("TCP receiver on 127.0.0.1", fd);
-        return nullptr;
-    }
-    return new DrainingReceiver(fd, at.sin_port, true);
+    std::uint16_t bound = 0;
+    const int fd = on_loopback(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0, &bound,
+                               "TCP receiver on 127.0.0.1", error);
+    return fd < 0 ? nullptr : new DrainingReceiver(fd, bound, true);
 }
 
 DrainingReceiver *DrainingReceiver::unix_datagram(const std::string &path, std::string *error) {
