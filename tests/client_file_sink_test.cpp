@@ -140,10 +140,20 @@ TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
 TEST_F(FileSinkTest, CopytruncateWhileLoggingLeavesWholeLinesOnBothSides) {
     open_file_only();
     constexpr int count = 20000;
+    constexpr int lines_per_rotation = 1000;
     std::atomic<bool> done{false};
-    std::thread logger([&done] {
-        for (int i = 0; i < count; ++i)
+    std::atomic<int> rotations{0};
+    std::thread logger([&done, &rotations] {
+        for (int i = 0; i < count; ++i) {
             syslog(LOG_INFO, "line %05d %s", i, i % 3 ? "short" : "a somewhat longer text");
+            // Far more than a buffer's worth of lines, then one rotation at
+            // least: rotations fall all along the run, however fast it goes.
+            if (i % lines_per_rotation == lines_per_rotation - 1) {
+                const int seen = rotations;
+                while (rotations == seen)
+                    std::this_thread::yield();
+            }
+        }
         done = true;
     });
     // Each rotation copies the file and truncates it between two of the
@@ -154,6 +164,7 @@ TEST_F(FileSinkTest, CopytruncateWhileLoggingLeavesWholeLinesOnBothSides) {
         platform.lock();
         pieces.push_back(read_file(logfile()));
         std::filesystem::resize_file(logfile(), 0);
+        ++rotations;
         platform.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -177,7 +188,7 @@ TEST_F(FileSinkTest, CopytruncateWhileLoggingLeavesWholeLinesOnBothSides) {
         }
     }
     EXPECT_EQ(next, count) << "none lost";
-    EXPECT_GT(rotations_with_lines, 2);
+    EXPECT_GE(rotations_with_lines, count / lines_per_rotation);
 }
 
 #ifdef FILE_SINK_CHILD_PATH
