@@ -11,10 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +19,7 @@
 
 #include "bench/bench.h"
 #include "bench/file_sink_module.h"
-#include "bench/receiver.h"
+#include "support/draining_receiver.h"
 #include "minisyslog/syslog.h"
 
 namespace {
@@ -37,7 +34,7 @@ struct Build {
 Build builds[] = {{"before", FILE_SINK_BEFORE_MODULE, nullptr, ""},
                   {"after", FILE_SINK_AFTER_MODULE, nullptr, ""}};
 
-Receiver *udp = nullptr;
+DrainingReceiver *udp = nullptr;
 std::uint16_t udp_port = 0;
 std::uint64_t expected_udp = 0;
 std::string temp_dir;
@@ -62,16 +59,11 @@ void set_up() {
         if (mkdir(build.dir.c_str(), 0700) != 0)
             bench_abort("cannot make a build's directory");
     }
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0)
-        bench_abort("no UDP receiver");
-    udp_port = at.sin_port;
-    udp = new Receiver(fd);
+    std::string error;
+    udp = DrainingReceiver::udp_loopback(0, &error);
+    if (!udp)
+        bench_abort(("no UDP receiver: " + error).c_str());
+    udp_port = udp->port();
 }
 
 void tear_down() {
