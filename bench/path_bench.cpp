@@ -30,7 +30,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench.h"
-#include "bench/receiver.h"
 #include "client/file_sink.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
