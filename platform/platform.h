@@ -106,7 +106,9 @@ struct platform_services {
     platform_socket (*open_socket)(int family, int stream);
     // Connects a socket to an address of its family, waiting at most
     // timeout_ms for a stream's connection; the socket is non-blocking from
-    // then on. 1: connected; 0: failed (10060 when the time ran out).
+    // then on, but for a local datagram socket, whose sends wait their turn
+    // for room in the kernel, timeout_ms at most. 1: connected; 0: failed
+    // (10060 when the time ran out).
     int (*connect_socket)(platform_socket sock, const platform_address *to, int timeout_ms);
     // Sends all length bytes on a connected socket, waiting at most
     // timeout_ms in all for room. length: sent; -1: failed, with the reason

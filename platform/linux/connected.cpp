@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,6 +72,29 @@ int wait_for(int fd, short events, std::uint32_t start, int timeout_ms) {
     }
 }
 
+// A local datagram socket whose receiver is full: senders that poll for
+// room all wake at each datagram the receiver takes, and all but one find
+// it full again. Blocking in the kernel, with a send time-out, they wait
+// their turn instead. 1: done; 0: failed, with the reason.
+int wait_in_kernel_if_datagram(int fd, int flags, int timeout_ms) {
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0) {
+        remember_errno();
+        return 0;
+    }
+    if (type != SOCK_DGRAM || timeout_ms <= 0)
+        return 1;
+    const timeval bound{static_cast<time_t>(timeout_ms / 1000),
+                        static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        remember_errno();
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int linux_has_local_sockets(void) { return 1; }
@@ -99,7 +123,7 @@ int linux_connect_socket(platform_socket sock, const platform_address *to, int t
     }
     const std::uint32_t start = linux_monotonic_ms();
     if (connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) == 0)
-        return 1;
+        return to->family == PLATFORM_LOCAL ? wait_in_kernel_if_datagram(fd, flags, timeout_ms) : 1;
     if (errno != EINPROGRESS && errno != EINTR) {
         remember_errno();
         return 0;
@@ -118,7 +142,7 @@ int linux_connect_socket(platform_socket sock, const platform_address *to, int t
         linux_set_socket_error(winsock_code_from_errno(error));
         return 0;
     }
-    return 1;
+    return to->family == PLATFORM_LOCAL ? wait_in_kernel_if_datagram(fd, flags, timeout_ms) : 1;
 }
 
 int linux_send_connected(platform_socket sock, const void *data, int length, int timeout_ms) {
@@ -128,7 +152,7 @@ int linux_send_connected(platform_socket sock, const void *data, int length, int
     std::uint32_t start = 0;
     bool waited = false;
     for (;;) {
-        const ssize_t sent = send(fd, at, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = send(fd, at, left, MSG_NOSIGNAL);
         if (sent >= 0) {
             at += sent;
             left -= static_cast<std::size_t>(sent);
@@ -140,6 +164,11 @@ int linux_send_connected(platform_socket sock, const void *data, int length, int
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             remember_errno();
+            return -1;
+        }
+        // A socket that blocks has waited its time-out in the kernel.
+        if (!(fcntl(fd, F_GETFL) & O_NONBLOCK)) {
+            linux_set_socket_error(WSAETIMEDOUT);
             return -1;
         }
         // The clock is read only once the receiver is full.
