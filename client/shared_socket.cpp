@@ -19,8 +19,6 @@ syslog_socket_use syslog_socket_take(void) {
         return use;
     senders.fetch_add(1, std::memory_order_relaxed);
     use.sock = state.sock;
-    use.address = state.dest_addr;
-    use.port = state.dest_port;
     use.generation = state.sock_generation;
     return use;
 }

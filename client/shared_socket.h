@@ -11,11 +11,12 @@
 // What one sender needs, copied under the lock.
 struct syslog_socket_use {
     platform_socket sock = PLATFORM_INVALID_SOCKET;
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
     unsigned generation = 0;  // which opening of the socket this is
-    int transport = 0;        // syslog_transport_kind, set by the transport
-    int mode = 0;             // how the transport sends on it
+    // Set by the transport.
+    std::uint32_t address = 0;  // an unconnected UDP socket's destination
+    std::uint16_t port = 0;
+    int transport = 0;  // syslog_transport_kind
+    int mode = 0;       // how the transport sends on it
 };
 
 // Under the lock: the socket in use, counted as one more sender until

@@ -195,6 +195,7 @@ int syslog_transport_take(syslog_socket_use *use) {
             ++destination.unsent;
     }
     *use = syslog_socket_take();
+    use->address = destination.address.ipv4;
     use->port = destination.address.port;
     use->transport = destination.transport;
     use->mode = destination.mode;
