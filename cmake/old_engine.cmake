@@ -9,11 +9,15 @@ if(MINISYSLOG_OLD_ENGINE)
   add_library(minisyslog_old_engine STATIC
     ${MINISYSLOG_OLD_ENGINE}/format/printk.cpp
     ${MINISYSLOG_OLD_ENGINE}/format/render.cpp)
+  if(EXISTS ${MINISYSLOG_OLD_ENGINE}/format/text_copy.cpp)
+    target_sources(minisyslog_old_engine PRIVATE ${MINISYSLOG_OLD_ENGINE}/format/text_copy.cpp)
+  endif()
   target_include_directories(minisyslog_old_engine BEFORE PRIVATE
     ${MINISYSLOG_OLD_ENGINE} ${MINISYSLOG_OLD_ENGINE}/include)
   target_compile_definitions(minisyslog_old_engine PRIVATE
     printk_vsnprintf=old_printk_vsnprintf
     printk_snprintf=old_printk_snprintf
-    printk_render=old_printk_render)
+    printk_render=old_printk_render
+    printk_copy_text=old_printk_copy_text)
   target_link_libraries(minisyslog_old_engine PUBLIC minisyslog)
 endif()

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "format/render.h"
+#include "format/text_copy.h"
 #include "format/texts.h"
 #include "platform/platform.h"
 
@@ -82,7 +83,7 @@ inline void store_field(printk_output &out, const char *text, int length, int wi
     store_block(out, text, length);
 }
 
-// Length of a text, measured in full as the rule for text conversions asks.
+// Length of a text, measured in full for a width or a precision.
 // Short texts are measured in line; longer ones by the C library.
 inline std::size_t text_length(const char *text) {
     std::size_t n = 0;
@@ -103,8 +104,22 @@ inline void store_text(printk_output &out, const char *text, std::size_t full, i
     store_field(out, text, length, width, pad);
 }
 
+// Without a width or a precision a text only needs copying, and its length
+// is found as it is copied. A text cut by the room is not read past the cut.
+// (Looking at a text's first characters in line here first costs a long
+// text more than it saves a short one.)
+inline void store_whole_text(printk_output &out, const char *text) {
+    const std::size_t copied =
+        printk_copy_text(out.pos, text, static_cast<std::size_t>(out.room));
+    out.pos += copied;
+    out.room -= static_cast<int>(copied);
+}
+
 inline void store_text(printk_output &out, const char *text, int width, int precision, char pad) {
-    store_text(out, text, text_length(text), width, precision, pad);
+    if (width > 0 || precision > 0)
+        store_text(out, text, text_length(text), width, precision, pad);
+    else
+        store_whole_text(out, text);
 }
 
 // "00" to "99": decimal numbers are built two digits per division.
@@ -236,9 +251,6 @@ inline const char *store_ordinary(printk_output &out, const char *f) {
 
 // The engine's body, inlined into both entry points: printk_snprintf then
 // works on its own argument list rather than handing it to another call.
-// A long text is copied near the cost of the bare strlen and memcpy only
-// when few stores come before its strlen: the stores of the previous call's
-// copy are still draining, and a store issued meanwhile waits for room.
 MINISYSLOG_ALWAYS_INLINE int format_into(char *buf, int size, const char *format,
                                          va_list args) {
     if (size < 1)
