@@ -50,32 +50,37 @@ MINISYSLOG_AVX2 inline __m256i load_block(const char *block) {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(block));
 }
 
-// One aligned block: copies its characters from `to + copied` on, up to the
-// NUL or the room's end; true when the text is done.
-MINISYSLOG_AVX2 inline bool copy_block(char *to, const char *block, std::size_t room,
+// The aligned block at `from + copied`: copies its characters, up to the
+// NUL or the room's end; true when the text is done. A last run of fewer
+// than 32 stores the 32 characters that end it, some of them again, which
+// lie before its end and so inside the text.
+MINISYSLOG_AVX2 inline bool copy_block(char *to, const char *from, std::size_t room,
                                        std::size_t &copied) {
-    const __m256i characters = load_block(block);
+    const __m256i characters = load_block(from + copied);
     const unsigned nuls = nul_bits(characters);
     std::size_t run = nuls ? static_cast<std::size_t>(__builtin_ctz(nuls)) : 32;
     if (run > room - copied)
         run = room - copied;
-    if (run == 32)
+    if (run == 32) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + copied), characters);
-    else
-        std::memcpy(to + copied, block, run);
+    } else if (copied + run >= 32) {
+        const std::size_t end = copied + run;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + end - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + end - 32)));
+    } else {
+        std::memcpy(to + copied, from + copied, run);
+    }
     copied += run;
     return nuls || copied == room;
 }
 
-// Every load is of an aligned 32-byte block, and no block is loaded before
+// Every load of the text's blocks is aligned, and no block is loaded before
 // the one ahead of it is known to hold no NUL, except its partners in the
 // same aligned 128 bytes, which lie in the same page.
 MINISYSLOG_AVX2 std::size_t copy_text_in_one_pass(char *to, const char *from, std::size_t room) {
-    const std::size_t skew = reinterpret_cast<std::uintptr_t>(from) & 31;
-    const char *block = from - skew;
-
     // The first block counts from `from` on.
-    const unsigned nuls = nul_bits(load_block(block)) >> skew;
+    const std::size_t skew = reinterpret_cast<std::uintptr_t>(from) & 31;
+    const unsigned nuls = nul_bits(load_block(from - skew)) >> skew;
     const std::size_t run = nuls ? static_cast<std::size_t>(__builtin_ctz(nuls)) : 32 - skew;
     if (run >= room) {
         std::memcpy(to, from, room);
@@ -84,17 +89,15 @@ MINISYSLOG_AVX2 std::size_t copy_text_in_one_pass(char *to, const char *from, st
     std::memcpy(to, from, run);
     if (nuls)
         return run;
-    std::size_t copied = run;
-    block += 32;
 
-    // Four blocks a step once they line up in aligned 128 bytes, while all
-    // are whole characters and fit.
-    while ((reinterpret_cast<std::uintptr_t>(block) & 127) != 0) {
-        if (copy_block(to, block, room, copied))
+    // From here on `from + copied` is aligned. Four blocks a step once they
+    // line up in aligned 128 bytes, while all are whole characters and fit.
+    std::size_t copied = run;
+    while ((reinterpret_cast<std::uintptr_t>(from + copied) & 127) != 0)
+        if (copy_block(to, from, room, copied))
             return copied;
-        block += 32;
-    }
     while (room - copied >= 128) {
+        const char *const block = from + copied;
         const __m256i a = load_block(block);
         const __m256i b = load_block(block + 32);
         const __m256i c = load_block(block + 64);
@@ -106,13 +109,12 @@ MINISYSLOG_AVX2 std::size_t copy_text_in_one_pass(char *to, const char *from, st
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 32), b);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 64), c);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 96), d);
-        block += 128;
         copied += 128;
     }
 
     // Then a block at a time, up to the NUL or the room's end.
-    while (!copy_block(to, block, room, copied))
-        block += 32;
+    while (!copy_block(to, from, room, copied)) {
+    }
     return copied;
 }
 
