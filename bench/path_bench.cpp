@@ -13,6 +13,7 @@
 // Linux only. This binary defines its own `syslog`, which shadows the C
 // library's; libc's is reached through dlsym(RTLD_NEXT, ...).
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -349,34 +350,76 @@ struct FloorFile {
     }
 };
 
-void run_floor(benchmark::State &state, PathCase *c) {
+// One message of the floor: the clock, the file's buffer, the send.
+struct FloorPath {
+    FloorClock clock;
+    FloorFile file;
+    int sock = -1;
+    const char *line = nullptr;
+    int line_length = 0;
+    const char *datagram = nullptr;
+    std::size_t datagram_length = 0;
+    std::uint64_t messages = 0;
+    int failed = 0;
+
+    FloorPath(const Environment &e, const PathCase &c)
+        : sock(e.floor_sock), line(c.line.data()), line_length(static_cast<int>(c.line.size())),
+          datagram(c.datagram.data()), datagram_length(c.datagram.size()) {
+        file.fd = e.floor_log;
+    }
+    void message() {
+        const bool second_passed = clock.read();
+        benchmark::DoNotOptimize(clock.stamp);
+        failed |= !file.append(line, line_length, second_passed);
+        failed |= send(sock, datagram, datagram_length, 0) < 0;
+        if (++messages % kTrimEvery == 0)
+            trim(file.fd);
+    }
+    // True when every write and send went through.
+    bool finish() {
+        failed |= !file.flush();
+        return !failed;
+    }
+};
+
+// syslog() and its floor in turns, one message each, each timed apart: a
+// change of the machine's speed, which other work on it brings at any
+// moment, falls on both alike, so that the ratio of the two sums is steadier
+// than the ratio of two benchmarks run one after the other. The clock read
+// between them adds the same to both.
+void run_paired(benchmark::State &state, PathCase *c) {
     Environment &e = env();
     if (!e.error.empty()) {
         state.SkipWithError(e.error.c_str());
         return;
     }
     const Busy busy(e.udp);
-    const char *line = c->line.data();
-    const int line_length = static_cast<int>(c->line.size());
-    const char *datagram = c->datagram.data();
-    const std::size_t datagram_length = c->datagram.size();
-    FloorClock clock;
-    FloorFile file;
-    file.fd = e.floor_log;
+    FloorPath floor(e, *c);
+    using clock = std::chrono::steady_clock;
+    clock::duration ours_time{}, floor_time{};
     int failed = 0;
     std::uint64_t n = 0;
     for (auto _ : state) {
-        const bool second_passed = clock.read();
-        benchmark::DoNotOptimize(clock.stamp);
-        failed |= !file.append(line, line_length, second_passed);
-        failed |= send(e.floor_sock, datagram, datagram_length, 0) < 0;
+        const clock::time_point start = clock::now();
+        failed |= c->ours(*c);
         if (++n % kTrimEvery == 0)
-            trim(e.floor_log);
+            trim_client_log();
+        const clock::time_point middle = clock::now();
+        floor.message();
+        floor_time += clock::now() - middle;
+        ours_time += middle - start;
     }
-    failed |= !file.flush();
-    e.account(state, n);
-    if (failed)
-        state.SkipWithError("the floor's write or send failed");
+    const bool floor_ok = floor.finish();
+    e.account(state, 2 * n);
+    if (failed || !floor_ok) {
+        state.SkipWithError(failed ? "syslog returned -1" : "the floor's write or send failed");
+        return;
+    }
+    const double ours_ns = std::chrono::duration<double, std::nano>(ours_time).count();
+    const double floor_ns = std::chrono::duration<double, std::nano>(floor_time).count();
+    state.counters["ours_ns"] = ours_ns / static_cast<double>(n);
+    state.counters["floor_ns"] = floor_ns / static_cast<double>(n);
+    state.counters["ratio"] = floor_ns > 0 ? ours_ns / floor_ns : 0;
 }
 
 void run_libc(benchmark::State &state, PathCase *c) {
@@ -417,10 +460,12 @@ void run_on_message_path(benchmark::State &state, int (*message)(const void *),
 
 void register_path_benchmarks() {
     for (PathCase &c : cases()) {
-        benchmark::RegisterBenchmark((c.name + "/syslog").c_str(), run_ours, &c)->UseRealTime();
-        benchmark::RegisterBenchmark((c.name + "/floor").c_str(), run_floor, &c)->UseRealTime();
-        if (c.libc)
+        benchmark::RegisterBenchmark((c.name + "/paired").c_str(), run_paired, &c)->UseRealTime();
+        // Against the C library, over its own socket: ours alone, as it runs.
+        if (c.libc) {
+            benchmark::RegisterBenchmark((c.name + "/syslog").c_str(), run_ours, &c)->UseRealTime();
             benchmark::RegisterBenchmark((c.name + "/libc").c_str(), run_libc, &c)->UseRealTime();
+        }
     }
 }
 

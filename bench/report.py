@@ -6,7 +6,10 @@ against threads as a PNG.
 Reads the JSON that the benchmark binaries wrote with --benchmark_out (every
 repetition and the median); every ratio is of two medians of that one run.
 The spread of a time is half its interquartile range over the repetitions,
-as a share of its median; that of a ratio adds the spreads of its two times.
+as a share of its median; that of a ratio adds the spreads of its two times,
+but for a paired case, which times ours and its floor in turns within each
+repetition: its ratio is the median of the repetitions' ratios, with their
+own spread.
 A ratio is always of times per message: below 1, ours takes less. From many
 threads, the time per message is that of all threads together (one over the
 messages per second).
@@ -33,16 +36,23 @@ def load(path):
             errors[name] = b.get("error_message", "error")
             continue
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        # A paired case (path_bench.cpp) times ours and its floor in turns:
+        # its times and its ratio are counters of each repetition.
+        paired = {f"{name}:{key}": b[key] for key in PAIRED_COUNTERS if key in b}
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
             medians[name] = b["real_time"] * scale
+            medians.update(paired)
             if "items_per_second" in b:
                 RATES[name] = b["items_per_second"]
         elif b.get("run_type") == "iteration":
             REPETITIONS.setdefault(name, []).append(b["real_time"] * scale)
+            for key, value in paired.items():
+                REPETITIONS.setdefault(key, []).append(value)
     return data.get("context", {}), medians, errors
 
 
 REPETITIONS = {}
+PAIRED_COUNTERS = ("ours_ns", "floor_ns", "ratio")
 RATES = {}  # median messages per second of the threads cases
 
 
@@ -183,6 +193,20 @@ class Table:
             cells.append(with_spread(f"{rn:.2f}", o, t) if rn else "-")
         self.rows.append(cells)
 
+    def add_paired(self, part, ours_label, against_label, name, limit):
+        """One row of a paired case: the median of its repetitions' ratios,
+        whose spread is their own."""
+        a, b, r = (self.get(f"{name}:{key}") for key in PAIRED_COUNTERS)
+        if a is None or b is None or r is None:
+            return
+        v = verdict(r, limit)
+        if v == "MISSED":
+            self.missed.append(f"{part} {ours_label}: <={limit} MISSED")
+        self.rows.append([part, ours_label, against_label,
+                          with_spread(ns(a), f"{name}:ours_ns"),
+                          with_spread(ns(b), f"{name}:floor_ns"),
+                          with_spread(f"{r:.3f}", f"{name}:ratio"), f"<={limit} {v}", "", "", ""])
+
     def rate(self, part, label, name, target=None):
         """One row of messages per second, at 1, 2, 4 and 8 threads."""
         rates = [RATES.get(f"{name}/threads:{n}") for n in THREAD_COUNTS]
@@ -220,13 +244,13 @@ def engine_rows(t, get):
 
 
 def path_rows(t):
-    t.add("path", "syslog() line49, file + UDP", "floor: best synchronous",
-          "path/line49/syslog", "path/line49/floor", 1.08)
+    t.add_paired("path", "syslog() line49, file + UDP", "floor, in turns",
+                 "path/line49/paired", 1.08)
     t.add("path", "syslog() line49, file + UDP", "libc syslog(3), /dev/log",
           "path/line49/syslog", "path/line49/libc", 1.0, strict=True)
     for length in GROWTH:
-        t.add("path", f"syslog() body of {length}", "floor: best synchronous",
-              f"growth/{length}/syslog", f"growth/{length}/floor", 1.1)
+        t.add_paired("path", f"syslog() body of {length}", "floor, in turns",
+                     f"growth/{length}/paired", 1.1)
 
 
 def format_rows(t):

@@ -9,7 +9,8 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer)
 #define MINISYSLOG_SANITIZED 1
 #endif
 #endif
@@ -18,15 +19,22 @@
 #endif
 // The one pass reads whole aligned blocks, and so the bytes after the NUL
 // in the NUL's block: harmless, since an aligned block never reaches into
-// another page, but a sanitizer would rightly report them. Sanitized builds
-// take the two passes.
+// another page, but a memory checker would rightly report them. Sanitized
+// builds take the two passes, and so does a program run under valgrind
+// where its header was there at the build.
 #if !defined(MINISYSLOG_SANITIZED)
 #define MINISYSLOG_VECTOR_COPY 1
-#endif
-#endif
-
-#if defined(MINISYSLOG_VECTOR_COPY)
 #include <immintrin.h>
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define MINISYSLOG_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#endif
+#endif
+#if !defined(MINISYSLOG_UNDER_VALGRIND)
+#define MINISYSLOG_UNDER_VALGRIND() false
+#endif
+#endif
 #endif
 
 namespace {
@@ -120,11 +128,21 @@ MINISYSLOG_AVX2 std::size_t copy_text_in_one_pass(char *to, const char *from, st
 
 #endif
 
+#if defined(MINISYSLOG_VECTOR_COPY)
+// Decided once, while the program starts. A call from another static
+// initializer that comes before this one finds it false: two passes.
+bool vectors_usable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && !MINISYSLOG_UNDER_VALGRIND();
+}
+const bool use_one_pass = vectors_usable();
+#endif
+
 }  // namespace
 
 std::size_t printk_copy_text(char *to, const char *from, std::size_t room) {
 #if defined(MINISYSLOG_VECTOR_COPY)
-    if (__builtin_cpu_supports("avx2"))
+    if (use_one_pass)
         return copy_text_in_one_pass(to, from, room);
 #endif
     return copy_text_in_two_passes(to, from, room);
