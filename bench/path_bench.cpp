@@ -4,11 +4,14 @@
 // datagram socket of the benchmark's own at /dev/log.
 //
 // The floor, per message: one read of the wall clock, the local time and its
-// stamp worked out again only when the second changes; the line's bytes
-// copied into a buffer of whole lines as large as the log file's, handed to
-// the system in one write when the next line would not fit (or a second has
-// passed); the datagram's bytes sent on a connected UDP socket. The bytes are
-// those the client wrote and sent for the same case.
+// stamp worked out again only when the second changes; the body formatted by
+// the engine from the case's format and arguments, and put with the stamp
+// into the line around the head the client wrote (priority, ident, pid), and
+// behind the datagram's head; the line copied into a buffer of whole lines as
+// large as the log file's, handed to the system in one write when the next
+// line would not fit (or a second has passed); the datagram sent on a
+// connected UDP socket. A second floor composes nothing: it writes and sends
+// the very bytes the client wrote and sent for the same case.
 //
 // Linux only. This binary defines its own `syslog`, which shadows the C
 // library's; libc's is reached through dlsym(RTLD_NEXT, ...).
@@ -32,6 +35,7 @@
 
 #include "bench/bench.h"
 #include "client/file_sink.h"
+#include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
 #include "support/draining_receiver.h"
@@ -51,6 +55,8 @@ struct PathCase {
     std::string name;
     std::string body;  // the growth cases log this with "%s"
     int (*ours)(const PathCase &);
+    // The body alone, as the engine formats the case's format and arguments.
+    int (*format_body)(const PathCase &, char *buf, int size);
     void (*libc)(const PathCase &);  // null: no libc peer for this case
     std::string line;                // the log file line the client wrote
     std::string datagram;            // the datagram the client sent
@@ -63,16 +69,23 @@ libc_syslog_fn libc_syslog = nullptr;
 int ours_line49(const PathCase &) { return syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }
 void libc_line49(const PathCase &) { libc_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }
 int ours_body(const PathCase &c) { return syslog(LOG_INFO, "%s", opaque(c.body.c_str())); }
+int format_line49(const PathCase &, char *buf, int size) {
+    return printk_snprintf(buf, size, LINE49_FORMAT, LINE49_ARGS);
+}
+int format_body(const PathCase &c, char *buf, int size) {
+    return printk_snprintf(buf, size, "%s", opaque(c.body.c_str()));
+}
 
 std::vector<PathCase> &cases() {
     static std::vector<PathCase> all = [] {
         std::vector<PathCase> list;
-        list.push_back({"path/line49", "", ours_line49, libc_line49, "", ""});
+        list.push_back({"path/line49", "", ours_line49, format_line49, libc_line49, "", ""});
         for (std::size_t length : {16, 256, 2000}) {
             std::string body;
             for (std::size_t i = 0; i < length; ++i)
                 body += static_cast<char>('a' + i % 26);
-            list.push_back({"growth/" + std::to_string(length), body, ours_body, nullptr, "", ""});
+            list.push_back(
+                {"growth/" + std::to_string(length), body, ours_body, format_body, nullptr, "", ""});
         }
         return list;
     }();
@@ -350,28 +363,90 @@ struct FloorFile {
     }
 };
 
-// One message of the floor: the clock, the file's buffer, the send.
+// The line and the datagram of a case, cut where the floor puts in its
+// stamp and its body: the line is priority, stamp, head, body and newline;
+// the datagram is its head, the body and the newline.
+struct MessageParts {
+    std::string line_priority, line_head, datagram_head;
+
+    static constexpr std::size_t kStamp = 19;
+    // False when the client's bytes are not of that shape.
+    bool cut(const PathCase &c, const std::string &body) {
+        const std::size_t priority_end = c.line.find('>') + 1;
+        const std::string tail = body + "\n";
+        if (priority_end == 0 || c.line.size() < priority_end + kStamp + tail.size() ||
+            c.datagram.size() < tail.size() ||
+            c.line.compare(c.line.size() - tail.size(), tail.size(), tail) != 0 ||
+            c.datagram.compare(c.datagram.size() - tail.size(), tail.size(), tail) != 0)
+            return false;
+        line_priority = c.line.substr(0, priority_end);
+        line_head = c.line.substr(priority_end + kStamp,
+                                  c.line.size() - tail.size() - priority_end - kStamp);
+        datagram_head = c.datagram.substr(0, c.datagram.size() - tail.size());
+        return true;
+    }
+};
+
+// One message of the floor: the clock, the line, the file's buffer, the
+// send. Composing, it does what every design does for a message: formats
+// the caller's body with the engine, puts the stamp and the body into the
+// line around its head (the priority, ident and pid that the client wrote)
+// and the body behind the datagram's head. Replaying, it writes and sends
+// the client's very bytes and composes nothing.
 struct FloorPath {
     FloorClock clock;
     FloorFile file;
     int sock = -1;
-    const char *line = nullptr;
-    int line_length = 0;
-    const char *datagram = nullptr;
-    std::size_t datagram_length = 0;
+    const PathCase &c;
+    MessageParts parts;
     std::uint64_t messages = 0;
     int failed = 0;
+    char line[2048];
+    char datagram[2048];
 
-    FloorPath(const Environment &e, const PathCase &c)
-        : sock(e.floor_sock), line(c.line.data()), line_length(static_cast<int>(c.line.size())),
-          datagram(c.datagram.data()), datagram_length(c.datagram.size()) {
+    const bool composing;
+
+    FloorPath(const Environment &e, const PathCase &path_case, bool compose_each)
+        : sock(e.floor_sock), c(path_case), composing(compose_each) {
         file.fd = e.floor_log;
+        char body[2048];
+        c.format_body(c, body, sizeof body);
+        if (!parts.cut(c, body))
+            bench_abort("the client's line or datagram is not priority, stamp, head and body");
     }
+
+    // The line and the datagram of one message; returns the line's length
+    // and leaves the datagram's in datagram_length.
+    int compose(std::size_t &datagram_length) {
+        const MessageParts &p = parts;
+        std::size_t length = p.line_priority.size();
+        std::memcpy(line, p.line_priority.data(), length);
+        std::memcpy(line + length, clock.stamp, MessageParts::kStamp);
+        length += MessageParts::kStamp;
+        std::memcpy(line + length, p.line_head.data(), p.line_head.size());
+        length += p.line_head.size();
+        const std::size_t body_start = length;
+        length += static_cast<std::size_t>(
+            c.format_body(c, line + length, static_cast<int>(sizeof line - 1 - length)));
+        line[length++] = '\n';
+        std::memcpy(datagram, p.datagram_head.data(), p.datagram_head.size());
+        std::memcpy(datagram + p.datagram_head.size(), line + body_start, length - body_start);
+        datagram_length = p.datagram_head.size() + length - body_start;
+        return static_cast<int>(length);
+    }
+
     void message() {
         const bool second_passed = clock.read();
-        benchmark::DoNotOptimize(clock.stamp);
-        failed |= !file.append(line, line_length, second_passed);
-        failed |= send(sock, datagram, datagram_length, 0) < 0;
+        if (composing) {
+            std::size_t datagram_length = 0;
+            const int line_length = compose(datagram_length);
+            failed |= !file.append(line, line_length, second_passed);
+            failed |= send(sock, datagram, datagram_length, 0) < 0;
+        } else {
+            benchmark::DoNotOptimize(clock.stamp);
+            failed |= !file.append(c.line.data(), static_cast<int>(c.line.size()), second_passed);
+            failed |= send(sock, c.datagram.data(), c.datagram.size(), 0) < 0;
+        }
         if (++messages % kTrimEvery == 0)
             trim(file.fd);
     }
@@ -382,11 +457,11 @@ struct FloorPath {
     }
 };
 
-// syslog() and its floor in turns, one message each, each timed apart: a
-// change of the machine's speed, which other work on it brings at any
-// moment, falls on both alike, so that the ratio of the two sums is steadier
-// than the ratio of two benchmarks run one after the other. The clock read
-// between them adds the same to both.
+// syslog(), its floor and the floor that replays, in turns, one message
+// each, each timed apart: a change of the machine's speed, which other work
+// on it brings at any moment, falls on all three alike, so that the ratio of
+// the sums is steadier than the ratio of benchmarks run one after another.
+// The clock reads between them add the same to each.
 void run_paired(benchmark::State &state, PathCase *c) {
     Environment &e = env();
     if (!e.error.empty()) {
@@ -394,32 +469,49 @@ void run_paired(benchmark::State &state, PathCase *c) {
         return;
     }
     const Busy busy(e.udp);
-    FloorPath floor(e, *c);
+    // Each floor has a buffer of its own: in one, the lines of both would
+    // make one of them pay for the other's writes.
+    FloorPath floor(e, *c, true), replay(e, *c, false);
     using clock = std::chrono::steady_clock;
-    clock::duration ours_time{}, floor_time{};
+    // Each goes first, second and third in turn: what ran just before a
+    // message changes its time (the receiver may still be busy with the
+    // last datagram), and so each has each of the others before it alike.
+    clock::duration time[3]{};
     int failed = 0;
     std::uint64_t n = 0;
-    for (auto _ : state) {
+    const auto one = [&](int which) {
         const clock::time_point start = clock::now();
-        failed |= c->ours(*c);
-        if (++n % kTrimEvery == 0)
-            trim_client_log();
-        const clock::time_point middle = clock::now();
-        floor.message();
-        floor_time += clock::now() - middle;
-        ours_time += middle - start;
+        if (which == 0) {
+            failed |= c->ours(*c);
+            if ((n + 1) % kTrimEvery == 0)
+                trim_client_log();
+        } else {
+            (which == 1 ? floor : replay).message();
+        }
+        time[which] += clock::now() - start;
+    };
+    for (auto _ : state) {
+        const int first = static_cast<int>(n % 3);
+        one(first);
+        one((first + 1) % 3);
+        one((first + 2) % 3);
+        ++n;
     }
-    const bool floor_ok = floor.finish();
-    e.account(state, 2 * n);
+    const clock::duration ours_time = time[0], floor_time = time[1], replay_time = time[2];
+    const bool floor_ok = floor.finish() && replay.finish();
+    e.account(state, 3 * n);
     if (failed || !floor_ok) {
         state.SkipWithError(failed ? "syslog returned -1" : "the floor's write or send failed");
         return;
     }
-    const double ours_ns = std::chrono::duration<double, std::nano>(ours_time).count();
-    const double floor_ns = std::chrono::duration<double, std::nano>(floor_time).count();
-    state.counters["ours_ns"] = ours_ns / static_cast<double>(n);
-    state.counters["floor_ns"] = floor_ns / static_cast<double>(n);
-    state.counters["ratio"] = floor_ns > 0 ? ours_ns / floor_ns : 0;
+    const auto per_message = [n](clock::duration d) {
+        return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(n);
+    };
+    state.counters["ours_ns"] = per_message(ours_time);
+    state.counters["floor_ns"] = per_message(floor_time);
+    state.counters["replay_ns"] = per_message(replay_time);
+    state.counters["ratio"] = per_message(ours_time) / per_message(floor_time);
+    state.counters["replay_ratio"] = per_message(ours_time) / per_message(replay_time);
 }
 
 void run_libc(benchmark::State &state, PathCase *c) {

@@ -52,7 +52,7 @@ def load(path):
 
 
 REPETITIONS = {}
-PAIRED_COUNTERS = ("ours_ns", "floor_ns", "ratio")
+PAIRED_COUNTERS = ("ours_ns", "floor_ns", "ratio", "replay_ns", "replay_ratio")
 RATES = {}  # median messages per second of the threads cases
 
 
@@ -193,19 +193,24 @@ class Table:
             cells.append(with_spread(f"{rn:.2f}", o, t) if rn else "-")
         self.rows.append(cells)
 
-    def add_paired(self, part, ours_label, against_label, name, limit):
-        """One row of a paired case: the median of its repetitions' ratios,
-        whose spread is their own."""
-        a, b, r = (self.get(f"{name}:{key}") for key in PAIRED_COUNTERS)
+    def add_paired(self, part, ours_label, against_label, name, limit=None, floor="floor"):
+        """One row of a paired case against one of its floors ("floor", or
+        "replay": the floor that composes nothing): the median of the
+        repetitions' ratios, whose spread is their own."""
+        ratio_key = "ratio" if floor == "floor" else f"{floor}_ratio"
+        a, b, r = (self.get(f"{name}:{key}") for key in ("ours_ns", f"{floor}_ns", ratio_key))
         if a is None or b is None or r is None:
             return
-        v = verdict(r, limit)
-        if v == "MISSED":
-            self.missed.append(f"{part} {ours_label}: <={limit} MISSED")
+        target = "-"
+        if limit is not None:
+            v = verdict(r, limit)
+            target = f"<={limit} {v}"
+            if v == "MISSED":
+                self.missed.append(f"{part} {ours_label}: {target}")
         self.rows.append([part, ours_label, against_label,
                           with_spread(ns(a), f"{name}:ours_ns"),
-                          with_spread(ns(b), f"{name}:floor_ns"),
-                          with_spread(f"{r:.3f}", f"{name}:ratio"), f"<={limit} {v}", "", "", ""])
+                          with_spread(ns(b), f"{name}:{floor}_ns"),
+                          with_spread(f"{r:.3f}", f"{name}:{ratio_key}"), target, "", "", ""])
 
     def rate(self, part, label, name, target=None):
         """One row of messages per second, at 1, 2, 4 and 8 threads."""
@@ -244,12 +249,14 @@ def engine_rows(t, get):
 
 
 def path_rows(t):
-    t.add_paired("path", "syslog() line49, file + UDP", "floor, in turns",
+    t.add_paired("path", "syslog() line49, file + UDP", "floor: best synchronous",
                  "path/line49/paired", 1.08)
+    t.add_paired("path", "syslog() line49, file + UDP", "floor composing nothing",
+                 "path/line49/paired", floor="replay")
     t.add("path", "syslog() line49, file + UDP", "libc syslog(3), /dev/log",
           "path/line49/syslog", "path/line49/libc", 1.0, strict=True)
     for length in GROWTH:
-        t.add_paired("path", f"syslog() body of {length}", "floor, in turns",
+        t.add_paired("path", f"syslog() body of {length}", "floor: best synchronous",
                      f"growth/{length}/paired", 1.1)
 
 
