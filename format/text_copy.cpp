@@ -126,9 +126,6 @@ MINISYSLOG_AVX2 std::size_t copy_text_in_one_pass(char *to, const char *from, st
     return copied;
 }
 
-#endif
-
-#if defined(MINISYSLOG_VECTOR_COPY)
 // Decided once, while the program starts. A call from another static
 // initializer that comes before this one finds it false: two passes.
 bool vectors_usable() {
