@@ -18,6 +18,11 @@ inline T opaque(T value) {
     return value;
 }
 
+// The message every part logs: a line of 49 characters with a text and three
+// numbers, its arguments hidden from the optimiser.
+#define LINE49_FORMAT "%s[%d]: connection from %u port %u"
+#define LINE49_ARGS opaque("sshd"), opaque(12345), opaque(3232235777u), opaque(2222u)
+
 // Removes a benchmark's temp dir and the files in it.
 inline void remove_temp_dir(const std::string &dir) {
     if (DIR *d = dir.empty() ? nullptr : opendir(dir.c_str())) {

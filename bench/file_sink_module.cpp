@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "bench/bench.h"
-#include "bench/file_sink_module.h"
+// Next to this file, whichever library's headers the module is built with.
+#include "bench.h"
+#include "file_sink_module.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
 
@@ -42,15 +43,13 @@ int open_log(const char *dir, std::uint16_t port, int with_daemon, int flush_lev
 
 // The message of the message path's line49 case.
 int log_one(void) {
-    return syslog(LOG_INFO, "%s[%d]: connection from %u port %u", opaque("sshd"), opaque(12345),
-                  opaque(3232235777u), opaque(2222u));
+    return syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS);
 }
 
 // The client appends, so it goes on at the file's new end.
 int trim(void) { return truncate(syslog_logfile_name(), 0); }
 
-const file_sink_module module = {open_log, log_one, trim, closelog, syslog_logfile_name,
-                                 syslog_last_error};
+const file_sink_module module = {open_log, log_one, trim, closelog, syslog_last_error};
 
 }  // namespace
 

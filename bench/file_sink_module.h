@@ -13,7 +13,6 @@ struct file_sink_module {
     int (*log)(void);  // one message; syslog's result
     int (*trim)(void); // empties the log file; 0: done
     int (*close)(void);
-    const char *(*logfile_name)(void);
     const char *(*last_error)(void);
 };
 

@@ -64,18 +64,17 @@ extern "C" int old_printk_snprintf(char *buf, int size, const char *format, ...)
 #define OLD_ENGINE(name) nullptr
 #endif
 
-// "%s[%d]: connection from %u port %u", 49 characters.
-#define LINE49_ARGS opaque("sshd"), opaque(12345), opaque(3232235777u), opaque(2222u)
+// LINE49_FORMAT, 49 characters.
 template <EngineFn Engine>
 int line49_printk(char *b, int n) {
-    return Engine(b, n, "%s[%d]: connection from %u port %u", LINE49_ARGS);
+    return Engine(b, n, LINE49_FORMAT, LINE49_ARGS);
 }
 int line49_libc(char *b, int n) {
-    return std::snprintf(b, static_cast<std::size_t>(n), "%s[%d]: connection from %u port %u",
+    return std::snprintf(b, static_cast<std::size_t>(n), LINE49_FORMAT,
                          LINE49_ARGS);
 }
 int line49_stb(char *b, int n) {
-    return stbsp_snprintf(b, n, "%s[%d]: connection from %u port %u", LINE49_ARGS);
+    return stbsp_snprintf(b, n, LINE49_FORMAT, LINE49_ARGS);
 }
 int line49_fmt(char *b, int n) {
     return FMT_CALL(b, n, "{}[{}]: connection from {} port {}", LINE49_ARGS);

@@ -13,8 +13,7 @@
 // connected UDP socket. A second floor composes nothing: it writes and sends
 // the very bytes the client wrote and sent for the same case.
 //
-// Linux only. This binary defines its own `syslog`, which shadows the C
-// library's; libc's is reached through dlsym(RTLD_NEXT, ...).
+// Linux only.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench.h"
+#include "bench/libc_syslog.h"
 #include "client/file_sink.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
@@ -42,12 +41,6 @@
 #include "support/private_namespaces.h"
 
 namespace {
-
-// --- the C library's syslog --------------------------------------------------
-
-using libc_openlog_fn = void (*)(const char *, int, int);
-using libc_syslog_fn = void (*)(int, const char *, ...);
-using libc_closelog_fn = void (*)(void);
 
 // --- the cases ---------------------------------------------------------------
 
@@ -61,10 +54,6 @@ struct PathCase {
     std::string line;                // the log file line the client wrote
     std::string datagram;            // the datagram the client sent
 };
-
-#define LINE49_FORMAT "%s[%d]: connection from %u port %u"
-#define LINE49_ARGS opaque("sshd"), opaque(12345), opaque(3232235777u), opaque(2222u)
-libc_syslog_fn libc_syslog = nullptr;
 
 int ours_line49(const PathCase &) { return syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }
 void libc_line49(const PathCase &) { libc_syslog(LOG_INFO, LINE49_FORMAT, LINE49_ARGS); }
@@ -110,7 +99,7 @@ struct Environment {
 
     std::string libc_skip;  // non-empty: why the libc peer is not measured
     DrainingReceiver *dev_log = nullptr;
-    libc_closelog_fn libc_closelog = nullptr;
+    bool libc_opened = false;
 
     Environment() {
         setup_files();
@@ -242,14 +231,8 @@ struct Environment {
         if (!libc_skip.empty())
             return;
 
-        auto libc_openlog = reinterpret_cast<libc_openlog_fn>(dlsym(RTLD_NEXT, "openlog"));
-        libc_syslog = reinterpret_cast<libc_syslog_fn>(dlsym(RTLD_NEXT, "syslog"));
-        libc_closelog = reinterpret_cast<libc_closelog_fn>(dlsym(RTLD_NEXT, "closelog"));
-        if (!libc_openlog || !libc_syslog || !libc_closelog) {
-            libc_skip = "the C library's syslog cannot be found";
-            return;
-        }
         libc_openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER);
+        libc_opened = true;
         PathCase &first = cases().front();
         if (dev_log->capture([&first] { first.libc(first); }).empty())
             libc_skip = "the C library's syslog(3) sends nothing to /dev/log";
@@ -258,7 +241,7 @@ struct Environment {
     ~Environment() {
         if (opened)
             closelog();
-        if (libc_closelog)
+        if (libc_opened)
             libc_closelog();
         delete dev_log;
         delete udp;

@@ -21,7 +21,6 @@ import json
 import sys
 
 FORMAT_CASES = ["line49", "time_file_line", "mix", "string1999", "string4000_cut", "plain60"]
-FORMAT_PEERS = ["printk", "snprintf", "stb", "fmt"]
 GROWTH = ["16", "256", "2000"]
 
 
@@ -29,7 +28,6 @@ def load(path):
     with open(path) as f:
         data = json.load(f)
     medians, errors = {}, {}
-    global REPETITIONS
     for b in data["benchmarks"]:
         name = b.get("run_name", b["name"]).replace("/real_time", "")
         if b.get("error_occurred"):
@@ -168,19 +166,24 @@ class Table:
         self.rows = []
         self.missed = []
 
+    def target(self, part, ours_label, r, limit, strict=False):
+        """The target cell of a row, noting a missed one."""
+        if limit is None:
+            return "-"
+        v = verdict(r, limit, strict)
+        target = f"{'<' if strict else '<='}{limit} {v}"
+        if v == "MISSED":
+            self.missed.append(f"{part} {ours_label}: {target}")
+        return target
+
     def add(self, part, ours_label, against_label, ours, theirs, limit=None, strict=False,
-            what=None, threads=None):
+            threads=None):
         """One row: ours against a reference, both benchmark names."""
         a, b = self.get(ours), self.get(theirs)
         if a is None or b is None:
             return  # not measured in this run: its reason is among the skipped
         r = ratio(a, b)
-        target = "-"
-        if limit is not None:
-            v = verdict(r, limit, strict)
-            target = f"{'<' if strict else '<='}{limit} {v}"
-            if v == "MISSED":
-                self.missed.append(f"{part} {ours_label}: {what or target}")
+        target = self.target(part, ours_label, r, limit, strict)
         cells = [part, ours_label, against_label, with_spread(ns(a), ours),
                  with_spread(ns(b), theirs),
                  with_spread(f"{r:.2f}", ours, theirs) if r else "-", target]
@@ -201,12 +204,7 @@ class Table:
         a, b, r = (self.get(f"{name}:{key}") for key in ("ours_ns", f"{floor}_ns", ratio_key))
         if a is None or b is None or r is None:
             return
-        target = "-"
-        if limit is not None:
-            v = verdict(r, limit)
-            target = f"<={limit} {v}"
-            if v == "MISSED":
-                self.missed.append(f"{part} {ours_label}: {target}")
+        target = self.target(part, ours_label, r, limit)
         self.rows.append([part, ours_label, against_label,
                           with_spread(ns(a), f"{name}:ours_ns"),
                           with_spread(ns(b), f"{name}:{floor}_ns"),
@@ -231,16 +229,13 @@ class Table:
         table(self.HEADER, self.rows, left=3)
 
 
-def engine_rows(t, get):
-    has_old = any(get(f"format/{case}/printk_old") for case in FORMAT_CASES)
+def engine_rows(t):
+    # A peer not measured in this run (no floor, no older engine) gives no row.
     peers = [("snprintf", "glibc snprintf", 0.5), ("stb", "stb_sprintf", None),
-             ("fmt", "{fmt}", 1.0), ("floor", "floor: strlen + memcpy", 1.15)]
-    if has_old:
-        peers.append(("printk_old", "the older engine", None))
+             ("fmt", "{fmt}", 1.0), ("floor", "floor: strlen + memcpy", 1.15),
+             ("printk_old", "the older engine", None)]
     for case in FORMAT_CASES:
         for peer, label, limit in peers:
-            if get(f"format/{case}/{peer}") is None:
-                continue
             t.add("engine", case, label, f"format/{case}/printk", f"format/{case}/{peer}",
                   limit)
     for mode in ("visible", "quoted"):
@@ -334,7 +329,7 @@ def main():
     print_context(context)
 
     t = Table(get)
-    engine_rows(t, get)
+    engine_rows(t)
     path_rows(t)
     format_rows(t)
     destination_rows(t)

@@ -31,16 +31,11 @@
 #include <spdlog/sinks/udp_sink.h>
 
 #include "bench/bench.h"
+#include "bench/libc_syslog.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
 #include "support/draining_receiver.h"
 #include "support/private_namespaces.h"
-
-// The C library's interface, under names that this library's header does not
-// take over.
-extern "C" void libc_openlog(const char *ident, int option, int facility) __asm__("openlog");
-extern "C" void libc_syslog(int priority, const char *format, ...) __asm__("syslog");
-extern "C" void libc_closelog(void) __asm__("closelog");
 
 #if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
 // The library before the thread-safety change, every symbol renamed old_.
@@ -52,8 +47,6 @@ extern "C" const char *old_syslog_logfile_name(void);
 
 namespace {
 
-#define LINE49_FORMAT "%s[%d]: connection from %u port %u"
-#define LINE49_ARGS opaque("sshd"), opaque(12345), opaque(3232235777u), opaque(2222u)
 #define LINE49_SPDLOG "{}[{}]: connection from {} port {}"
 
 constexpr std::uint16_t kSyslogPort = 514;
@@ -224,7 +217,7 @@ void run_form(benchmark::State &state) {
 
 // A peer with a log of its own to open and close, which sends to one of
 // the receivers.
-template <void (*Open)(), void (*Close)(), DrainingReceiver *Environment::*Receiver>
+template <void (*Open)(), DrainingReceiver *Environment::*Receiver>
 void open_peer(const benchmark::State &) {
     make_environment();
     if (!environment->error.empty())
@@ -233,7 +226,7 @@ void open_peer(const benchmark::State &) {
     (environment->*Receiver)->set_busy(true);
 }
 
-template <void (*Open)(), void (*Close)(), DrainingReceiver *Environment::*Receiver>
+template <void (*Close)(), DrainingReceiver *Environment::*Receiver>
 void close_peer(const benchmark::State &) {
     if (!environment->error.empty())
         return;
@@ -326,8 +319,8 @@ int main(int argc, char **argv) {
         return 1;
     register_forms(std::make_index_sequence<sizeof kForms / sizeof kForms[0]>());
     each_thread_count("libc_local", run_libc,
-                      open_peer<open_libc_log, close_libc_log, &Environment::dev_log>,
-                      close_peer<open_libc_log, close_libc_log, &Environment::dev_log>);
+                      open_peer<open_libc_log, &Environment::dev_log>,
+                      close_peer<close_libc_log, &Environment::dev_log>);
     each_thread_count("spdlog_file", run_spdlog<SPDLOG_FILE>, open_spdlog<SPDLOG_FILE>,
                       close_spdlog);
     each_thread_count("spdlog_udp", run_spdlog<SPDLOG_UDP>, open_spdlog<SPDLOG_UDP>, close_spdlog);
@@ -335,8 +328,8 @@ int main(int argc, char **argv) {
                       open_spdlog<SPDLOG_FILE | SPDLOG_UDP>, close_spdlog);
 #if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
     benchmark::RegisterBenchmark("threads/syslog_before", run_syslog_before)
-        ->Setup(open_peer<open_old_log, close_old_log, &Environment::udp4>)
-        ->Teardown(close_peer<open_old_log, close_old_log, &Environment::udp4>)
+        ->Setup(open_peer<open_old_log, &Environment::udp4>)
+        ->Teardown(close_peer<close_old_log, &Environment::udp4>)
         ->UseRealTime()
         ->Threads(1);
 #endif

@@ -160,7 +160,7 @@ int syslog_transport_open(int transport, const platform_address &to, int broadca
         return connect_destination();
 
     // IPv4 UDP: today's socket, connected when the system allows.
-    const platform_socket sock = platform.udp_socket();
+    const platform_socket sock = platform.open_socket(PLATFORM_IPV4, 0);
     if (sock == PLATFORM_INVALID_SOCKET) {
         syslog_set_last_error("socket() failed; %s\n", syslog_net_error_text());
         return -1;

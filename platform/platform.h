@@ -25,6 +25,7 @@ constexpr std::uint32_t PLATFORM_INADDR_NONE = 0xFFFFFFFFu;
 constexpr int PLATFORM_WSAEMSGSIZE = 10040;
 constexpr int PLATFORM_WSAEPROTOTYPE = 10041;
 constexpr int PLATFORM_WSAECONNRESET = 10054;
+constexpr int PLATFORM_WSAETIMEDOUT = 10060;
 constexpr int PLATFORM_WSAECONNREFUSED = 10061;
 
 // Where a connected socket goes: an IPv4 or IPv6 address and port, or the
@@ -88,8 +89,6 @@ struct platform_services {
     // Dotted decimal text of an address, in a buffer of the platform's per
     // thread that stays valid until the thread's next call.
     const char *(*address_text)(std::uint32_t address);
-    // A UDP socket over IPv4, or PLATFORM_INVALID_SOCKET.
-    platform_socket (*udp_socket)(void);
     // Switches SO_BROADCAST on; the result is not examined.
     void (*enable_broadcast)(platform_socket sock);
     // One datagram to address:port. 0 or more: sent; below 0: failed.

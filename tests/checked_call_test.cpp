@@ -14,10 +14,6 @@
 
 namespace {
 
-int failing_send(platform_socket, const void *, int, std::uint32_t, std::uint16_t) { return -1; }
-// The same on a connected socket, which the client uses where it can.
-int failing_connected_send(platform_socket, const void *, int, int) { return -1; }
-
 // One call: what it returned and the datagram it sent, masked.
 struct Sent {
     std::string expected;

@@ -313,7 +313,7 @@ TEST_F(DestinationTest, ReopeningClosesTheEarlierSocketFirst) {
 
 TEST_F(DestinationTest, SocketCreationFailureIsReportedWithItsErrorText) {
     start_with("192.168.1.10", "255.255.255.0");
-    platform.udp_socket = [] { return PLATFORM_INVALID_SOCKET; };
+    platform.open_socket = [](int, int) { return PLATFORM_INVALID_SOCKET; };
     platform.last_socket_error = unknown_socket_error;
     EXPECT_EQ(syslog_open_destination("127.0.0.1"), -1);
     EXPECT_EQ(std::string(syslog_last_error()),

@@ -16,14 +16,6 @@ const char UNKNOWN_REPORT[] = "UDP-write failed; Unknown error 0x00012FD1\n";
 
 std::string pid_text() { return "[" + std::to_string(platform.process_id()) + "]"; }
 
-// The last line of a text that ends with a newline.
-std::string last_line(const std::string &text) {
-    if (text.empty())
-        return text;
-    const std::size_t start = text.rfind('\n', text.size() - 2);
-    return start == std::string::npos ? text : text.substr(start + 1);
-}
-
 // syslog written with vsyslog, as a caller with its own variadic function.
 int log_through_vsyslog(int priority, const char *format, ...) {
     va_list args;
@@ -33,19 +25,6 @@ int log_through_vsyslog(int priority, const char *format, ...) {
     return result;
 }
 
-// Scripted send: fails with send_error on every call once set; counts calls.
-int sends = 0;
-int send_error = 0;
-int failing_send(platform_socket, const void *, int, std::uint32_t, std::uint16_t) {
-    ++sends;
-    return -1;
-}
-// The same on a connected socket, which the client uses where it can.
-int failing_connected_send(platform_socket, const void *, int, int) {
-    ++sends;
-    return -1;
-}
-int scripted_socket_error() { return send_error; }
 std::vector<platform_socket> closed_sockets;
 void recording_close(platform_socket sock) {
     closed_sockets.push_back(sock);
@@ -55,8 +34,6 @@ void recording_close(platform_socket sock) {
 class DispatchTest : public ClientTest {
 protected:
     DispatchTest() {
-        sends = 0;
-        send_error = 0;
         closed_sockets.clear();
         platform.close_socket = recording_close;
     }
@@ -67,23 +44,11 @@ protected:
         ASSERT_EQ(openlog(ident, options | LOG_NDELAY, facility), 0) << syslog_last_error();
         ASSERT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
         ASSERT_EQ(receiver_.receive_some(2).size(), 2u);
-        logfile_start_ = flushed_logfile().size();
+        logfile_start_ = flushed_logfile_text().size();
     }
 
     // What the file got since open_to_receiver.
-    std::string new_file_text() { return mask_stamps(flushed_logfile().substr(logfile_start_)); }
-
-    std::string flushed_logfile() {
-        flush_logfile();
-        return logfile_text();
-    }
-
-    void fail_sends_with(int code) {
-        send_error = code;
-        platform.send_datagram = failing_send;
-        platform.send_connected = failing_connected_send;
-        platform.last_socket_error = scripted_socket_error;
-    }
+    std::string new_file_text() { return mask_stamps(flushed_logfile_text().substr(logfile_start_)); }
 
     std::size_t logfile_start_ = 0;
 };
@@ -152,9 +117,9 @@ TEST_F(DispatchTest, LevelFilterUsesTheMasksLowThreeBits) {
         setlogmask(row.mask);
         for (int level = 0; level <= 7; ++level) {
             syslog_set_last_error("earlier");
-            const std::size_t before = flushed_logfile().size();
+            const std::size_t before = flushed_logfile_text().size();
             EXPECT_EQ(syslog(level, "level %d", level), 0);
-            const bool written = flushed_logfile().size() > before;
+            const bool written = flushed_logfile_text().size() > before;
             EXPECT_EQ(written, level <= row.highest_level_passing)
                 << "mask " << row.mask << " level " << level;
             EXPECT_STREQ(syslog_last_error(), "");
@@ -211,7 +176,7 @@ TEST_F(DispatchTest, LongBodyIsCutToTheLineLimit) {
     EXPECT_EQ(syslog(LOG_INFO, "Big string %s", big.c_str()), 0);
 
     const std::string head = "demo" + pid_text() + ": ";
-    const std::string line = last_line(flushed_logfile());
+    const std::string line = last_line(flushed_logfile_text());
     ASSERT_EQ(line.size(), 2047u);
     EXPECT_EQ(line.back(), '\n');
     const std::string body = "Big string " + big;
@@ -231,7 +196,7 @@ TEST_F(DispatchTest, LongIdentIsCutAndTheLineStillEnds) {
     ident.assign(3000, 'i');
     ASSERT_EQ(openlog(ident.c_str(), LOG_NDELAY | LOG_PID, 0), 0);
     EXPECT_EQ(syslog(LOG_INFO, "body"), 0);
-    const std::string line = last_line(flushed_logfile());
+    const std::string line = last_line(flushed_logfile_text());
     EXPECT_EQ(line, line.substr(0, 25) + std::string(2047 - 25 - 1, 'i') + "\n");
 }
 
@@ -249,7 +214,7 @@ TEST_F(DispatchTest, PercentMShowsTheCallersErrno) {
     ASSERT_EQ(openlog("demo", LOG_NDELAY | LOG_PID, 0), 0);
     errno = ENOMEM;
     EXPECT_EQ(syslog(LOG_ERR, "Allocation failed; %m"), 0);
-    EXPECT_EQ(last_line(mask_stamps(flushed_logfile())),
+    EXPECT_EQ(last_line(mask_stamps(flushed_logfile_text())),
               "< 11>@ demo" + pid_text() + ": Allocation failed; " + std::strerror(ENOMEM) + "\n");
 }
 
@@ -264,7 +229,7 @@ TEST_F(DispatchTest, FailedSendClosesTheSocketAndIsReported) {
     EXPECT_STREQ(syslog_last_error(), UNKNOWN_REPORT);
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(closed_sockets, std::vector<platform_socket>{sock});
-    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(failed_sends(), 1);
     // The message is echoed once for LOG_CONS; the report, which reached
     // its sinks, is not.
     EXPECT_EQ(mask_stamps(echoed), "@ demo: lost\n");
@@ -274,7 +239,7 @@ TEST_F(DispatchTest, FailedSendClosesTheSocketAndIsReported) {
     StdoutCapture quiet;
     EXPECT_EQ(syslog(LOG_NOTICE, "file only"), 0);
     EXPECT_EQ(quiet.finish(), "");
-    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(failed_sends(), 1);
     EXPECT_STREQ(syslog_last_error(), "");
     EXPECT_EQ(last_line(new_file_text()), "<149>@ demo: file only\n");
 }
@@ -348,7 +313,7 @@ TEST_F(DispatchTest, VsyslogTakesAnArgumentList) {
     ASSERT_EQ(openlog("v", LOG_NDELAY, 0), 0);
     EXPECT_EQ(
         log_through_vsyslog(LOG_INFO, "%s=%d at %I", "answer", 42, platform_htonl(0x7f000001)), 0);
-    EXPECT_EQ(last_line(mask_stamps(flushed_logfile())), "< 14>@ v: answer=42 at 127.0.0.1\n");
+    EXPECT_EQ(last_line(mask_stamps(flushed_logfile_text())), "< 14>@ v: answer=42 at 127.0.0.1\n");
 }
 
 // A message that passes the mask and that no sink took returns -1, and
@@ -381,9 +346,7 @@ TEST_F(DispatchTest, MessageThatNoSinkTookReturnsMinusOne) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         closelog();
-        platform.send_datagram = platform_native.send_datagram;
-        platform.send_connected = platform_native.send_connected;
-        platform.last_socket_error = platform_native.last_socket_error;
+        restore_sends();
         setlogmask(0xFF);
         syslog_set_logfile(row.logfile);
         if (row.daemon) {
@@ -423,13 +386,13 @@ TEST_F(DispatchTest, NullFormatReturnsMinusOneAndLogsNothing) {
         if (row.opened)
             open_to_receiver("demo", LOG_CONS | LOG_PERROR, LOG_LOCAL2);
         setlogmask(row.mask);
-        const std::string before = flushed_logfile();
+        const std::string before = flushed_logfile_text();
         StdoutCapture echo;
         EXPECT_EQ(row.call(LOG_ERR, nullptr), -1);
         EXPECT_EQ(echo.finish(), "");
         EXPECT_STREQ(syslog_last_error(), "No format: nothing logged");
         EXPECT_EQ(syslog_state.opened, row.opened ? 1 : 0);
-        EXPECT_EQ(flushed_logfile(), before);
+        EXPECT_EQ(flushed_logfile_text(), before);
         EXPECT_TRUE(receiver_.receive_all(100).empty());
     }
 }

@@ -32,14 +32,6 @@ void set_time(const platform_local_time &local, std::int32_t microseconds) {
     scripted_local = local;
 }
 
-// The machine's name up to its first dot.
-std::string host_field() {
-    char name[1024] = {};
-    platform_native.host_name(name, sizeof name);
-    const std::string text = name;
-    return text.substr(0, text.find('.'));
-}
-
 std::string pid() { return std::to_string(platform.process_id()); }
 
 const platform_local_time DEC_3 = {2026, 12, 3, 7, 8, 9, 3600};
@@ -66,10 +58,7 @@ protected:
              std::string &line) {
         EXPECT_EQ(syslog(priority, format, argument), 0) << syslog_last_error();
         ASSERT_TRUE(receiver_.receive(datagram));
-        flush_logfile();
-        const std::string file = logfile_text();
-        const std::size_t start = file.rfind('\n', file.size() - 2);
-        line = file.substr(start == std::string::npos ? 0 : start + 1);
+        line = last_line(flushed_logfile_text());
     }
 };
 

@@ -17,14 +17,6 @@ std::string pid_text() { return "[" + std::to_string(platform.process_id()) + "]
 
 std::string address_text(std::uint32_t address) { return platform.address_text(address); }
 
-// The last line of a text that ends with a newline.
-std::string last_line_of(const std::string &text) {
-    if (text.size() < 2)
-        return text;
-    const std::size_t start = text.rfind('\n', text.size() - 2);
-    return start == std::string::npos ? text : text.substr(start + 1);
-}
-
 TEST_F(OpenlogTest, WithoutNdelayOnlyConfigures) {
     static const char ident[] = "demo";
     EXPECT_EQ(openlog(ident, LOG_PID | LOG_CONS, LOG_LOCAL2), 0);
@@ -188,21 +180,11 @@ TEST_F(OpenlogTest, DestinationFailureEndsTheOpeningWithItsText) {
 }
 
 TEST_F(OpenlogTest, FailedFirstAnnouncementClosesTheSocketAndIsReported) {
-    static int sends = 0;
-    sends = 0;
-    platform.send_datagram = [](platform_socket, const void *, int, std::uint32_t, std::uint16_t) {
-        ++sends;
-        return -1;
-    };
-    platform.send_connected = [](platform_socket, const void *, int, int) {
-        ++sends;
-        return -1;
-    };
-    platform.last_socket_error = [] { return 77777; };
+    fail_sends_with(77777);
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_STREQ(syslog_last_error(), "");
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
-    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(failed_sends(), 1);
     closelog();
     const std::string started = "syslog client at " + address_text(syslog_state.local_addr) + " started.\n";
     EXPECT_EQ(mask_stamps(logfile_text()),
@@ -303,7 +285,7 @@ TEST_F(OpenlogTest, LogfilePathCases) {
         const bool file_made = !row.in_use.empty() && row.opening == 0 && row.error.empty();
         EXPECT_EQ(std::filesystem::exists(row.in_use), file_made);
         if (file_made) {
-            EXPECT_EQ(last_line_of(mask_stamps(read_file(row.in_use))), "< 13>@ prog: a message\n");
+            EXPECT_EQ(last_line(mask_stamps(read_file(row.in_use))), "< 13>@ prog: a message\n");
         }
         const std::vector<std::string> received = receiver_.receive_some(row.datagrams, 1000);
         ASSERT_EQ(received.size(), row.datagrams);

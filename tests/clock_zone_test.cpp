@@ -53,9 +53,7 @@ TEST_F(ZoneTest, CalendarStampAndHeadersShowTheZonesOffset) {
     ASSERT_NE(zone, nullptr) << "TZ is \"" << (std::getenv("TZ") ? std::getenv("TZ") : "")
                              << "\", not a zone of this test's table";
     ASSERT_TRUE(receiver_.ok()) << receiver_.error();
-    char host[1024] = {};
-    platform_native.host_name(host, sizeof host);
-    const std::string host_field = std::string(host).substr(0, std::string(host).find('.'));
+    const std::string host = host_field();
 
     ASSERT_EQ(openlog("zone", LOG_NDELAY, LOG_USER), 0) << syslog_last_error();
     ASSERT_EQ(receiver_.receive_some(2).size(), 2u);
@@ -81,15 +79,14 @@ TEST_F(ZoneTest, CalendarStampAndHeadersShowTheZonesOffset) {
         EXPECT_EQ(syslog(LOG_INFO, "five"), 0);
         ASSERT_TRUE(receiver_.receive(datagram));
         EXPECT_EQ(datagram, "<14>1 2026-" + std::string(month) + "-15T" + clock + ".250000" +
-                                offset_text(offset) + " " + host_field + " zone - - - five");
+                                offset_text(offset) + " " + host + " zone - - - five");
         syslog_set_format(SYSLOG_FORMAT_RFC3164);
         EXPECT_EQ(syslog(LOG_INFO, "three"), 0);
         ASSERT_TRUE(receiver_.receive(datagram));
         EXPECT_EQ(datagram, std::string("<14>") + (noon == JANUARY_NOON ? "Jan" : "Jul") + " 15 " +
-                                clock + " " + host_field + " zone: three\n");
+                                clock + " " + host + " zone: three\n");
         syslog_set_format(SYSLOG_FORMAT_BSD);
-        flush_logfile();
-        const std::string file = logfile_text();
+        const std::string file = flushed_logfile_text();
         EXPECT_NE(file.find("< 14>2026-" + std::string(month) + "-15 " + clock + " zone: three\n"),
                   std::string::npos)
             << file;

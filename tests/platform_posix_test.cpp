@@ -63,7 +63,7 @@ class PosixDatagram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(receiver.ok());
-        sock = platform.udp_socket();
+        sock = platform.open_socket(PLATFORM_IPV4, 0);
         ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     }
     void TearDown() override {
@@ -114,7 +114,7 @@ TEST_F(PosixDatagram, TooLargeFailsWithMessageSizeCode) {
 }
 
 TEST(PosixSocketError, ClosedSocketGivesWinsockCode) {
-    const platform_socket sock = platform.udp_socket();
+    const platform_socket sock = platform.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     platform.close_socket(sock);
     EXPECT_LT(platform.send_datagram(sock, "x", 1, LOOPBACK, platform_htons(9)), 0);

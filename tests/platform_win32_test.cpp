@@ -125,7 +125,7 @@ TEST_F(Win32Services, AddressText) {
 TEST_F(Win32Services, DatagramArrivesWhole) {
     LoopbackReceiver receiver;
     ASSERT_TRUE(receiver.ok()) << receiver.error();
-    const platform_socket sock = platform_native.udp_socket();
+    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     const std::string message = "<14>minisyslog datagram\n";
     EXPECT_EQ(platform_native.send_datagram(sock, message.data(), static_cast<int>(message.size()),
@@ -140,7 +140,7 @@ TEST_F(Win32Services, DatagramArrivesWhole) {
 TEST_F(Win32Services, TooLargeDatagramFailsWithMessageSize) {
     LoopbackReceiver receiver;
     ASSERT_TRUE(receiver.ok()) << receiver.error();
-    const platform_socket sock = platform_native.udp_socket();
+    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     const std::vector<char> huge(70000, 'x');
     EXPECT_LT(platform_native.send_datagram(sock, huge.data(), static_cast<int>(huge.size()),
@@ -153,7 +153,7 @@ TEST_F(Win32Services, TooLargeDatagramFailsWithMessageSize) {
 TEST_F(Win32Services, SendOnAClosedSocketFailsWithNotASocket) {
     LoopbackReceiver receiver;
     ASSERT_TRUE(receiver.ok()) << receiver.error();
-    const platform_socket sock = platform_native.udp_socket();
+    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     platform_native.close_socket(sock);
     EXPECT_LT(platform_native.send_datagram(sock, "x", 1, platform_htonl(0x7F000001u),
@@ -163,7 +163,7 @@ TEST_F(Win32Services, SendOnAClosedSocketFailsWithNotASocket) {
 }
 
 TEST_F(Win32Services, BroadcastOptionIsSwitchedOn) {
-    const platform_socket sock = platform_native.udp_socket();
+    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     int on = 0;
     int length = sizeof on;

@@ -23,11 +23,6 @@ protected:
         return openlog("fault", LOG_NDELAY, LOG_USER);
     }
 
-    std::string flushed_logfile() {
-        flush_logfile();
-        return logfile_text();
-    }
-
     std::string socket_path(const char *name) const { return (temp_.path() / name).string(); }
 };
 
@@ -63,7 +58,7 @@ TEST_F(TransportFault, TcpWithoutListenerFailsAtTheOpeningWithTheReason) {
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
     // The file still carries the log.
     EXPECT_EQ(syslog(LOG_INFO, "to the file"), 0);
-    EXPECT_NE(flushed_logfile().find("fault: to the file\n"), std::string::npos);
+    EXPECT_NE(flushed_logfile_text().find("fault: to the file\n"), std::string::npos);
 }
 
 // A listener whose queue of connections is full drops new ones without an
@@ -110,7 +105,7 @@ TEST_F(TransportFault, TcpReceiverThatStopsReadingNeverBlocksPastTheBound) {
     EXPECT_GE(outcome.longest_ms, 900);  // it did wait for room, about the bound
     EXPECT_EQ(outcome.error, "TCP-write failed; Connection timed out\n");
     EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
-    EXPECT_NE(flushed_logfile().find("fault: TCP-write failed; Connection timed out\n"),
+    EXPECT_NE(flushed_logfile_text().find("fault: TCP-write failed; Connection timed out\n"),
               std::string::npos);
 
     // Within the second no new connect is tried: the file alone, at once.
@@ -186,7 +181,7 @@ TEST_F(TransportFault, LocalFullReceiverIsBoundedAndReported) {
     EXPECT_LT(outcome.longest_ms, 3000);
     EXPECT_GE(outcome.longest_ms, 900);
     EXPECT_EQ(outcome.error, "Local socket write failed; Connection timed out\n");
-    EXPECT_NE(flushed_logfile().find("fault: Local socket write failed; Connection timed out\n"),
+    EXPECT_NE(flushed_logfile_text().find("fault: Local socket write failed; Connection timed out\n"),
               std::string::npos);
 }
 

@@ -32,12 +32,13 @@
 #define MINISYSLOG_VERSION_MAJOR 0
 #define MINISYSLOG_VERSION_MINOR 1
 #define MINISYSLOG_VERSION_PATCH 0
-#define MINISYSLOG_VERSION_TEXT_(number) #number
-#define MINISYSLOG_VERSION_TEXT(number) MINISYSLOG_VERSION_TEXT_(number)
+/* The text of a macro's value. */
+#define MINISYSLOG_TEXT_(value) #value
+#define MINISYSLOG_TEXT(value) MINISYSLOG_TEXT_(value)
 #define MINISYSLOG_VERSION_STRING \
-    MINISYSLOG_VERSION_TEXT(MINISYSLOG_VERSION_MAJOR) "." \
-    MINISYSLOG_VERSION_TEXT(MINISYSLOG_VERSION_MINOR) "." \
-    MINISYSLOG_VERSION_TEXT(MINISYSLOG_VERSION_PATCH)
+    MINISYSLOG_TEXT(MINISYSLOG_VERSION_MAJOR) "." \
+    MINISYSLOG_TEXT(MINISYSLOG_VERSION_MINOR) "." \
+    MINISYSLOG_TEXT(MINISYSLOG_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,10 +46,8 @@ extern "C" {
 
 /* The library's own symbol for a standard name. */
 #if defined(__GNUC__) || defined(__clang__)
-#define MINISYSLOG_LABEL_TEXT_(text) #text
-#define MINISYSLOG_LABEL_TEXT(text) MINISYSLOG_LABEL_TEXT_(text)
 #define MINISYSLOG_SYMBOL(name) \
-    __asm__(MINISYSLOG_LABEL_TEXT(__USER_LABEL_PREFIX__) "minisyslog_" #name)
+    __asm__(MINISYSLOG_TEXT(__USER_LABEL_PREFIX__) "minisyslog_" #name)
 #else
 #define MINISYSLOG_SYMBOL(name)
 #define openlog minisyslog_openlog

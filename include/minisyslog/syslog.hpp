@@ -72,24 +72,25 @@ constexpr unsigned fits_of() {
     }
 }
 
-// Why a format does not fit its arguments; none when it does.
+// Why a format does not fit its arguments; none when it does. The names are
+// what the macro's compile error shows.
 enum reason_code : int {
     none,
-    echoed,
-    no_argument,
-    argument_without_directive,
-    wants_int,
-    wants_unsigned,
-    wants_address,
-    wants_pointer,
-    wants_text,
-    star_wants_int,
+    the_engine_echoes_this_directive,
+    too_few_arguments_this_directive_has_none,
+    too_many_arguments_this_argument_has_no_directive,
+    this_directive_takes_an_int,
+    this_directive_takes_an_unsigned_int,
+    this_directive_takes_a_32_bit_address_in_network_order,
+    this_directive_takes_a_pointer,
+    this_directive_takes_a_text,
+    the_star_of_this_directive_takes_an_int,
 };
 
 // The first misfit of a format: its reason, the directive (format[start],
 // length characters) and the argument's number, counted from 1.
 struct misfit {
-    int reason;
+    reason_code reason;
     int start;
     int length;
     int argument;
@@ -108,19 +109,19 @@ constexpr int wanted_by(char c) {
     }
 }
 
-constexpr int reason_for(int wanted) {
+constexpr reason_code reason_for(int wanted) {
     switch (wanted) {
-    case fits_int: return wants_int;
-    case fits_unsigned: return wants_unsigned;
-    case fits_address: return wants_address;
-    case fits_pointer: return wants_pointer;
-    default: return wants_text;
+    case fits_int: return this_directive_takes_an_int;
+    case fits_unsigned: return this_directive_takes_an_unsigned_int;
+    case fits_address: return this_directive_takes_a_32_bit_address_in_network_order;
+    case fits_pointer: return this_directive_takes_a_pointer;
+    default: return this_directive_takes_a_text;
     }
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// How far an echoed directive reaches for its report: over printf's flags,
+// How far an the_engine_echoes_this_directive directive reaches for its report: over printf's flags,
 // widths and length modifiers to the letter after them, so that "%-5d" and
 // "%zu" are named whole.
 constexpr int echoed_end(const char *format, int at) {
@@ -162,9 +163,9 @@ constexpr misfit first_misfit(const char *format, const unsigned *fits, int coun
                 return;
             }
             if (star.reason == none && next >= count)
-                star = {no_argument, start, 0, next + 1};
+                star = {too_few_arguments_this_directive_has_none, start, 0, next + 1};
             else if (star.reason == none && !(fits[next] & fits_int))
-                star = {star_wants_int, start, 0, next + 1};
+                star = {the_star_of_this_directive_takes_an_int, start, 0, next + 1};
             ++next;
             ++d;
         };
@@ -178,13 +179,13 @@ constexpr misfit first_misfit(const char *format, const unsigned *fits, int coun
         const char conversion = format[d];
         const int wanted = wanted_by(conversion);
         if (wanted < 0)
-            return {echoed, start, echoed_end(format, d) - start, 0};
+            return {the_engine_echoes_this_directive, start, echoed_end(format, d) - start, 0};
         const int length = d + 1 - start;
         if (star.reason != none)
             return {star.reason, start, length, star.argument};
         if (wanted != 0) {
             if (next >= count)
-                return {no_argument, start, length, next + 1};
+                return {too_few_arguments_this_directive_has_none, start, length, next + 1};
             if (!(fits[next] & static_cast<unsigned>(wanted)))
                 return {reason_for(wanted), start, length, next + 1};
             ++next;
@@ -192,7 +193,7 @@ constexpr misfit first_misfit(const char *format, const unsigned *fits, int coun
         i = d;
     }
     if (next < count)
-        return {argument_without_directive, 0, 0, next + 1};
+        return {too_many_arguments_this_argument_has_no_directive, 0, 0, next + 1};
     return {none, 0, 0, 0};
 }
 
@@ -235,21 +236,21 @@ public:
 private:
     static consteval const char *reason_text(int reason) {
         switch (reason) {
-        case detail::echoed:
+        case detail::the_engine_echoes_this_directive:
             return "the engine echoes this directive and takes no argument for it";
-        case detail::no_argument:
+        case detail::too_few_arguments_this_directive_has_none:
             return "too few arguments, this directive has none";
-        case detail::argument_without_directive:
+        case detail::too_many_arguments_this_argument_has_no_directive:
             return "too many arguments, this argument has no directive";
-        case detail::wants_int:
+        case detail::this_directive_takes_an_int:
             return "this directive takes an int";
-        case detail::wants_unsigned:
+        case detail::this_directive_takes_an_unsigned_int:
             return "this directive takes an unsigned int";
-        case detail::wants_address:
+        case detail::this_directive_takes_a_32_bit_address_in_network_order:
             return "this directive takes a 32 bit address in network order";
-        case detail::wants_pointer:
+        case detail::this_directive_takes_a_pointer:
             return "this directive takes a pointer";
-        case detail::wants_text:
+        case detail::this_directive_takes_a_text:
             return "this directive takes a text";
         default:
             return "the star of this directive takes an int";
@@ -272,59 +273,18 @@ int log(int priority, checked_format<std::type_identity_t<Args>...> format, Args
 
 namespace detail {
 
-// The reasons as types, so that the macro's message names them.
-struct the_engine_echoes_this_directive;
-struct too_few_arguments_this_directive_has_none;
-struct too_many_arguments_this_argument_has_no_directive;
-struct this_directive_takes_an_int;
-struct this_directive_takes_an_unsigned_int;
-struct this_directive_takes_a_32_bit_address_in_network_order;
-struct this_directive_takes_a_pointer;
-struct this_directive_takes_a_text;
-struct the_star_of_this_directive_takes_an_int;
-
-template <int Reason>
-struct reason_type;
-template <> struct reason_type<echoed> {
-    using type = the_engine_echoes_this_directive;
-};
-template <> struct reason_type<no_argument> {
-    using type = too_few_arguments_this_directive_has_none;
-};
-template <> struct reason_type<argument_without_directive> {
-    using type = too_many_arguments_this_argument_has_no_directive;
-};
-template <> struct reason_type<wants_int> {
-    using type = this_directive_takes_an_int;
-};
-template <> struct reason_type<wants_unsigned> {
-    using type = this_directive_takes_an_unsigned_int;
-};
-template <> struct reason_type<wants_address> {
-    using type = this_directive_takes_a_32_bit_address_in_network_order;
-};
-template <> struct reason_type<wants_pointer> {
-    using type = this_directive_takes_a_pointer;
-};
-template <> struct reason_type<wants_text> {
-    using type = this_directive_takes_a_text;
-};
-template <> struct reason_type<star_wants_int> {
-    using type = the_star_of_this_directive_takes_an_int;
-};
-
-template <class Reason>
+template <reason_code Reason>
 constexpr bool never = false;
 
 // Instantiated only for a format that does not fit: the compiler names the
 // reason, the argument's number and the directive's characters.
-template <class Reason, int Argument, char... Directive>
+template <reason_code Reason, int Argument, char... Directive>
 struct format_error {
     static_assert(never<Reason>, "minisyslog: the format does not fit its arguments "
                                  "(the reason, the argument and the directive are named above)");
 };
 
-template <class Format, class Reason, int Argument, int Start, int... Index>
+template <class Format, reason_code Reason, int Argument, int Start, int... Index>
 constexpr std::size_t report(std::integer_sequence<int, Index...>) {
     return sizeof(format_error<Reason, Argument, Format::text()[Start + Index]...>);
 }
@@ -336,7 +296,7 @@ int log_checked(Format, int priority, const char *format, Args... args) {
                                       static_cast<int>(sizeof...(Args)));
     if constexpr (m.reason != none) {
         constexpr int shown = m.length < directive_shown ? m.length : directive_shown;
-        return static_cast<int>(report<Format, typename reason_type<m.reason>::type, m.argument,
+        return static_cast<int>(report<Format, m.reason, m.argument,
                                        m.start>(std::make_integer_sequence<int, shown>{}));
     } else {
         return ::syslog(priority, format, args...);

@@ -2,7 +2,6 @@
 // connect and the bounded send. The IPv6 look-up is in net.cpp.
 #include "platform/linux/services.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,10 +15,6 @@
 #include "platform/linux/error_codes.h"
 
 namespace {
-
-constexpr int WSAETIMEDOUT = 10060;
-
-void remember_errno(void) { linux_set_socket_error(winsock_code_from_errno(errno)); }
 
 int domain_of(int family) {
     if (family == PLATFORM_IPV6)
@@ -66,7 +61,7 @@ int wait_for(int fd, short events, std::uint32_t start, int timeout_ms) {
         if (ready > 0)
             return 1;
         if (ready < 0 && errno != EINTR) {
-            remember_errno();
+            linux_remember_socket_error();
             return -1;
         }
     }
@@ -80,7 +75,7 @@ int wait_in_kernel_if_datagram(int fd, int flags, int timeout_ms) {
     int type = 0;
     socklen_t type_length = sizeof type;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0) {
-        remember_errno();
+        linux_remember_socket_error();
         return 0;
     }
     if (type != SOCK_DGRAM || timeout_ms <= 0)
@@ -89,7 +84,7 @@ int wait_in_kernel_if_datagram(int fd, int flags, int timeout_ms) {
                         static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        remember_errno();
+        linux_remember_socket_error();
         return 0;
     }
     return 1;
@@ -102,7 +97,7 @@ int linux_has_local_sockets(void) { return 1; }
 platform_socket linux_open_socket(int family, int stream) {
     const int sock = socket(domain_of(family), (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        remember_errno();
+        linux_remember_socket_error();
         return PLATFORM_INVALID_SOCKET;
     }
     return sock;
@@ -118,20 +113,20 @@ int linux_connect_socket(platform_socket sock, const platform_address *to, int t
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        remember_errno();
+        linux_remember_socket_error();
         return 0;
     }
     const std::uint32_t start = linux_monotonic_ms();
     if (connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) == 0)
         return to->family == PLATFORM_LOCAL ? wait_in_kernel_if_datagram(fd, flags, timeout_ms) : 1;
     if (errno != EINPROGRESS && errno != EINTR) {
-        remember_errno();
+        linux_remember_socket_error();
         return 0;
     }
     const int ready = wait_for(fd, POLLOUT, start, timeout_ms);
     if (ready <= 0) {
         if (ready == 0)
-            linux_set_socket_error(WSAETIMEDOUT);
+            linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
         return 0;
     }
     int error = 0;
@@ -163,12 +158,12 @@ int linux_send_connected(platform_socket sock, const void *data, int length, int
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            remember_errno();
+            linux_remember_socket_error();
             return -1;
         }
         // A socket that blocks has waited its time-out in the kernel.
         if (!(fcntl(fd, F_GETFL) & O_NONBLOCK)) {
-            linux_set_socket_error(WSAETIMEDOUT);
+            linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
             return -1;
         }
         // The clock is read only once the receiver is full.
@@ -179,7 +174,7 @@ int linux_send_connected(platform_socket sock, const void *data, int length, int
         const int ready = wait_for(fd, POLLOUT, start, timeout_ms);
         if (ready <= 0) {
             if (ready == 0)
-                linux_set_socket_error(WSAETIMEDOUT);
+                linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
             return -1;
         }
     }

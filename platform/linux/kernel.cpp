@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +51,6 @@ int learn_errno_text_count(void) {
             count = code + 1;
     return count;
 }
-
-}  // namespace
-
-namespace {
 
 // Learned at the first call; threads that race it learn the same count.
 std::atomic<int> errno_text_count{0};

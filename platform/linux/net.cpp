@@ -17,9 +17,11 @@ namespace {
 // Per thread, as the Winsock code is: one thread's failure is not another's.
 thread_local int last_socket_error_code = 0;
 
-void remember_socket_error(void) { last_socket_error_code = winsock_code_from_errno(errno); }
-
 }  // namespace
+
+void linux_remember_socket_error(void) {
+    last_socket_error_code = winsock_code_from_errno(errno);
+}
 
 void linux_set_socket_error(int code) { last_socket_error_code = code; }
 
@@ -30,7 +32,7 @@ int linux_last_socket_error(void) { return last_socket_error_code; }
 
 int linux_host_name(char *buf, int size) {
     if (size < 1 || gethostname(buf, static_cast<std::size_t>(size)) != 0) {
-        remember_socket_error();
+        linux_remember_socket_error();
         return -1;
     }
     buf[size - 1] = '\0';
@@ -87,15 +89,6 @@ const char *linux_address_text(std::uint32_t address) {
     return text;
 }
 
-platform_socket linux_udp_socket(void) {
-    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        remember_socket_error();
-        return PLATFORM_INVALID_SOCKET;
-    }
-    return sock;
-}
-
 void linux_enable_broadcast(platform_socket sock) {
     const int on = 1;
     setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
@@ -110,7 +103,7 @@ int linux_send_datagram(platform_socket sock, const void *data, int length, std:
     const ssize_t sent = sendto(static_cast<int>(sock), data, static_cast<std::size_t>(length),
                                 MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (sent < 0) {
-        remember_socket_error();
+        linux_remember_socket_error();
         return -1;
     }
     return static_cast<int>(sent);

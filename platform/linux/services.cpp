@@ -12,7 +12,6 @@ constexpr platform_services native_services() {
     services.service_port = linux_service_port;
     services.dotted_quad = linux_dotted_quad;
     services.address_text = linux_address_text;
-    services.udp_socket = linux_udp_socket;
     services.enable_broadcast = linux_enable_broadcast;
     services.send_datagram = linux_send_datagram;
     services.close_socket = linux_close_socket;

@@ -12,14 +12,15 @@ int linux_host_address(const char *name, std::uint32_t *address);
 int linux_service_port(const char *service, const char *protocol, std::uint16_t *port);
 std::uint32_t linux_dotted_quad(const char *text);
 const char *linux_address_text(std::uint32_t address);
-platform_socket linux_udp_socket(void);
 void linux_enable_broadcast(platform_socket sock);
 int linux_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
                         std::uint16_t port);
 void linux_close_socket(platform_socket sock);
 int linux_ipv6_address(const char *text, unsigned char address[16]);
-// For the other socket files: the code last_socket_error gives next.
+// For the other socket files: the code last_socket_error gives next, and
+// that code for the errno of a failed call.
 void linux_set_socket_error(int code);
+void linux_remember_socket_error(void);
 
 // connected.cpp
 int linux_has_local_sockets(void);

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int WSAETIMEDOUT_CODE = 10060;
-constexpr int WSAEAFNOSUPPORT_CODE = 10047;
-
 // The socket address of `to`; its length, or 0 when it has none here.
 int socket_address(const platform_address &to, sockaddr_storage &storage) {
     std::memset(&storage, 0, sizeof storage);
@@ -70,7 +67,7 @@ int win32_has_local_sockets(void) { return 0; }
 
 platform_socket win32_open_socket(int family, int stream) {
     if (family != PLATFORM_IPV4 && family != PLATFORM_IPV6) {
-        WSASetLastError(WSAEAFNOSUPPORT_CODE);
+        WSASetLastError(WSAEAFNOSUPPORT);
         return PLATFORM_INVALID_SOCKET;
     }
     const SOCKET sock = socket(family == PLATFORM_IPV6 ? AF_INET6 : AF_INET,
@@ -85,7 +82,7 @@ int win32_connect_socket(platform_socket handle, const platform_address *to, int
     sockaddr_storage storage;
     const int length = socket_address(*to, storage);
     if (length == 0) {
-        WSASetLastError(WSAEAFNOSUPPORT_CODE);
+        WSASetLastError(WSAEAFNOSUPPORT);
         return 0;
     }
     u_long non_blocking = 1;
@@ -99,7 +96,7 @@ int win32_connect_socket(platform_socket handle, const platform_address *to, int
     const int ready = wait_writable(sock, start, timeout_ms);
     if (ready <= 0) {
         if (ready == 0)
-            WSASetLastError(WSAETIMEDOUT_CODE);
+            WSASetLastError(WSAETIMEDOUT);
         return 0;
     }
     int error = 0;
@@ -137,7 +134,7 @@ int win32_send_connected(platform_socket handle, const void *data, int length, i
         const int ready = wait_writable(sock, start, timeout_ms);
         if (ready <= 0) {
             if (ready == 0)
-                WSASetLastError(WSAETIMEDOUT_CODE);
+                WSASetLastError(WSAETIMEDOUT);
             return -1;
         }
     }

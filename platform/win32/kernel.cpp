@@ -5,7 +5,6 @@
 #include <process.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

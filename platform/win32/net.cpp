@@ -61,13 +61,6 @@ const char *win32_address_text(std::uint32_t address) {
     return text;
 }
 
-platform_socket win32_udp_socket(void) {
-    const SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock == INVALID_SOCKET)
-        return PLATFORM_INVALID_SOCKET;
-    return static_cast<platform_socket>(sock);
-}
-
 void win32_enable_broadcast(platform_socket sock) {
     const int on = 1;
     setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_BROADCAST,

@@ -12,7 +12,6 @@ constexpr platform_services native_services() {
     services.service_port = win32_service_port;
     services.dotted_quad = win32_dotted_quad;
     services.address_text = win32_address_text;
-    services.udp_socket = win32_udp_socket;
     services.enable_broadcast = win32_enable_broadcast;
     services.send_datagram = win32_send_datagram;
     services.close_socket = win32_close_socket;

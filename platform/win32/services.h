@@ -12,7 +12,6 @@ int win32_host_address(const char *name, std::uint32_t *address);
 int win32_service_port(const char *service, const char *protocol, std::uint16_t *port);
 std::uint32_t win32_dotted_quad(const char *text);
 const char *win32_address_text(std::uint32_t address);
-platform_socket win32_udp_socket(void);
 void win32_enable_broadcast(platform_socket sock);
 int win32_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
                         std::uint16_t port);

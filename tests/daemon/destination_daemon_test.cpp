@@ -34,18 +34,13 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory_ = pattern;
         // The log file of the client goes there too.
-        chdir_back_ = getcwd(nullptr, 0);
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
+        ASSERT_NE(syslog_set_logfile((directory_ + "/client.log").c_str()), nullptr);
     }
 
     void TearDown() override {
         closelog();
+        syslog_set_logfile(nullptr);
         daemon_.reset();
-        if (chdir_back_) {
-            if (chdir(chdir_back_) != 0)
-                std::perror("chdir");
-            std::free(chdir_back_);
-        }
         if (!HasFailure())
             std::system(("rm -rf '" + directory_ + "'").c_str());
         else
@@ -59,7 +54,6 @@ protected:
     }
 
     std::string directory_;
-    char *chdir_back_ = nullptr;
     std::unique_ptr<RsyslogDaemon> daemon_;
 };
 

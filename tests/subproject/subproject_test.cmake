@@ -7,7 +7,7 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
 
-# Runs a program in WORK_DIR, where its log file lands.
+# Runs a program in WORK_DIR; its log file lands next to it.
 function(expect_output expected)
   set(run_directory "${WORK_DIR}")
   run_program(${ARGN})
@@ -38,6 +38,5 @@ foreach(fetch OFF ON)
     message(FATAL_ERROR "minisyslog built more than its library as a subproject: ${strays}")
   endif()
   expect_output("the parent's demo" "${build}/demo")
-  file(REMOVE "${WORK_DIR}/$unknown.log")
   expect_output("0 <134>consumer: hello from C, 42%" "${build}/logger")
 endforeach()

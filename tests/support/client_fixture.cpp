@@ -15,6 +15,18 @@ std::int64_t clock_value = 0;
 
 std::int64_t scripted_clock() { return clock_value; }
 
+int send_error = 0;
+int sends_failed = 0;
+int failing_send(platform_socket, const void *, int, std::uint32_t, std::uint16_t) {
+    ++sends_failed;
+    return -1;
+}
+int failing_connected_send(platform_socket, const void *, int, int) {
+    ++sends_failed;
+    return -1;
+}
+int scripted_socket_error() { return send_error; }
+
 int scripted_module_path(char *buf, int size) {
     if (module_path_text.size() + 1 > static_cast<std::size_t>(size))
         return 0;
@@ -81,6 +93,20 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
+std::string last_line(const std::string &text) {
+    if (text.size() < 2)
+        return text;
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+std::string host_field() {
+    char name[1024] = {};
+    platform_native.host_name(name, sizeof name);
+    const std::string text = name;
+    return text.substr(0, text.find('.'));
+}
+
 bool is_stamp_at(const std::string &text, std::size_t at) {
     static const char form[] = "dddd-dd-dd dd:dd:dd";
     if (at > text.size() || text.size() - at < sizeof form - 1)
@@ -124,6 +150,7 @@ ClientTest::ClientTest() {
     set_arp_answer(ArpAnswer::answers);
     arp_addresses.clear();
     platform.arp_request = scripted_arp_request;
+    sends_failed = 0;
 }
 
 ClientTest::~ClientTest() { reset_client(); }
@@ -144,6 +171,21 @@ void ClientTest::flush_logfile() {
     platform.lock();
     syslog_file_sink_flush();
     platform.unlock();
+}
+
+void ClientTest::fail_sends_with(int code) {
+    send_error = code;
+    platform.send_datagram = failing_send;
+    platform.send_connected = failing_connected_send;
+    platform.last_socket_error = scripted_socket_error;
+}
+
+int ClientTest::failed_sends() { return sends_failed; }
+
+void ClientTest::restore_sends() {
+    platform.send_datagram = platform_native.send_datagram;
+    platform.send_connected = platform_native.send_connected;
+    platform.last_socket_error = platform_native.last_socket_error;
 }
 
 const std::vector<std::uint32_t> &ClientTest::arp_requests() { return arp_addresses; }

@@ -36,6 +36,12 @@ std::string read_file(const std::filesystem::path &path);
 // The lines of a text, without their newlines.
 std::vector<std::string> split_lines(const std::string &text);
 
+// The last line of a text that ends with a newline, the newline included.
+std::string last_line(const std::string &text);
+
+// The machine's name up to its first dot, as the datagram headers carry it.
+std::string host_field();
+
 constexpr std::size_t STAMP_LENGTH = 19;
 
 // True when a local time stamp ("2024-05-06 07:08:09") starts at text[at].
@@ -68,11 +74,22 @@ protected:
     static bool logfile_open() { return syslog_state.logfile.file != PLATFORM_INVALID_FILE; }
     // Writes out what the log file's buffer holds.
     static void flush_logfile();
+    // Every send, to an address or on a connected socket, fails from now on
+    // with `code` as the socket error; failed_sends() counts them.
+    static void fail_sends_with(int code);
+    static int failed_sends();
+    // The real sends and socket error again.
+    static void restore_sends();
     // Addresses the ARP request was asked for since the test began.
     static const std::vector<std::uint32_t> &arp_requests();
 
     std::filesystem::path logfile() const { return temp_.path() / "prog.log"; }
     std::string logfile_text() const { return read_file(logfile()); }
+    // The log file's text, with what its buffer held written out first.
+    std::string flushed_logfile_text() const {
+        flush_logfile();
+        return logfile_text();
+    }
 
     PlatformOverride platform_override_;
     TempDir temp_;

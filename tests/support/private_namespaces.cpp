@@ -38,7 +38,8 @@ std::string loopback_up() {
 
 // A tmpfs at `dir` holding what the machine's /dev holds: each entry is
 // bind-mounted from there (links copied), so that the copy can take files of
-// its own without one appearing in the machine's /dev.
+// its own without one appearing in the machine's /dev. The machine's log
+// socket is left out: the copy's /dev/log is only ever the caller's.
 std::string copy_of_dev(const std::string &dir) {
     if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID, "mode=755") != 0)
         return failed("tmpfs for /dev");
@@ -48,7 +49,7 @@ std::string copy_of_dev(const std::string &dir) {
     std::string error;
     while (const dirent *entry = readdir(dev)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || name == "log")
             continue;
         const std::string from = "/dev/" + name, to = dir + "/" + name;
         struct stat info;

@@ -185,7 +185,8 @@ bool RsyslogDaemon::start(std::string &why) {
     const std::string config = directory_ + "/rsyslog.conf";
     {
         std::ofstream out(config);
-        out << "global(workDirectory=\"" << work << "\")\n";
+        // No name look-ups of senders: they would ask the machine's DNS.
+        out << "global(workDirectory=\"" << work << "\" net.enableDNS=\"off\")\n";
         if (inputs_.udp4_port || inputs_.udp6_port)
             out << "module(load=\"imudp\")\n";
         if (inputs_.udp4_port)
