@@ -23,11 +23,11 @@ int open_log(const char *dir, std::uint16_t port, int with_daemon, int flush_lev
     closelog();
     receiver_port = port;
     std::snprintf(module_path, sizeof module_path, "%s/sink-bench", dir);
-    platform.service_port = [](const char *, const char *, std::uint16_t *found) {
+    minisyslog_platform.service_port = [](const char *, const char *, std::uint16_t *found) {
         *found = receiver_port;
         return 1;
     };
-    platform.module_path = [](char *buf, int size) {
+    minisyslog_platform.module_path = [](char *buf, int size) {
         return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size ? 1 : 0;
     };
 #ifdef FILE_SINK_MODULE_HAS_FLUSH_LEVEL

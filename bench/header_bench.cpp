@@ -52,17 +52,17 @@ void run_compose(benchmark::State &state, int format) {
 // each one works the local time out anew (the real clock is read as well).
 std::int64_t seconds_ahead = 0;
 void clock_a_second_on(platform_wall_time *now) {
-    platform_native.wall_clock(now);
+    minisyslog_platform_native.wall_clock(now);
     now->seconds += ++seconds_ahead;
 }
 
 void run_stamp(benchmark::State &state, bool every_message) {
-    const platform_services saved = platform;
+    const platform_services saved = minisyslog_platform;
     if (every_message)
-        platform.wall_clock = clock_a_second_on;
+        minisyslog_platform.wall_clock = clock_a_second_on;
     for (auto _ : state)
         benchmark::DoNotOptimize(printk_timestamp());
-    platform = saved;
+    minisyslog_platform = saved;
 }
 
 }  // namespace

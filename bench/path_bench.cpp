@@ -90,7 +90,7 @@ char module_path[512];
 struct Environment {
     std::string error;  // non-empty: the message path cannot be measured
     std::string dir;
-    platform_services saved = platform;
+    platform_services saved = minisyslog_platform;
     DrainingReceiver *udp = nullptr;
     std::uint64_t expected_udp = 0;  // datagrams sent to `udp` so far
     int floor_log = -1;
@@ -149,11 +149,11 @@ struct Environment {
     void open_client() {
         // The client sends to the receiver as to the syslog service, and
         // names its log file after an executable inside the temp dir.
-        platform.service_port = [](const char *, const char *, std::uint16_t *port) {
+        minisyslog_platform.service_port = [](const char *, const char *, std::uint16_t *port) {
             *port = receiver_port;
             return 1;
         };
-        platform.module_path = [](char *buf, int size) {
+        minisyslog_platform.module_path = [](char *buf, int size) {
             return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size
                        ? 1
                        : 0;
@@ -249,7 +249,7 @@ struct Environment {
             close(floor_sock);
         if (floor_log >= 0)
             close(floor_log);
-        platform = saved;
+        minisyslog_platform = saved;
         remove_temp_dir(dir);
     }
 

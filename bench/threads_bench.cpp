@@ -89,7 +89,7 @@ struct Environment {
     static void point_log_file_at(const std::string &dir) {
         static char module_path[512];
         std::snprintf(module_path, sizeof module_path, "%s/bench.exe", dir.c_str());
-        platform.module_path = [](char *buf, int size) {
+        minisyslog_platform.module_path = [](char *buf, int size) {
             return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size
                        ? 1
                        : 0;
@@ -101,7 +101,7 @@ struct Environment {
         delete tcp;
         delete udp6;
         delete udp4;
-        platform.module_path = platform_native.module_path;
+        minisyslog_platform.module_path = minisyslog_platform_native.module_path;
         remove_temp_dir(dir);
     }
 };
@@ -183,7 +183,7 @@ void open_form(const benchmark::State &) {
     if (!e.error.empty())
         return;
     if (form.unconnected)
-        platform.connect_socket = refuse_datagram_connect;
+        minisyslog_platform.connect_socket = refuse_datagram_connect;
     if (!syslog_set_loghost(loghost_of(form).c_str()) ||
         openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER) != 0)
         bench_abort((std::string("openlog: ") + syslog_last_error()).c_str());
@@ -198,7 +198,7 @@ void close_form(const benchmark::State &) {
     if (!e.error.empty())
         return;
     closelog();
-    platform.connect_socket = platform_native.connect_socket;
+    minisyslog_platform.connect_socket = minisyslog_platform_native.connect_socket;
     if (form.receiver)
         (e.*form.receiver)->set_busy(false);
 }

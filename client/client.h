@@ -1,6 +1,6 @@
 // The syslog client's process-wide state and its inner operations. Every
 // field of the record is read and written under the process-wide lock
-// (platform.lock), except where the comments of the operations say not.
+// (minisyslog_platform.lock), except where the comments of the operations say not.
 #ifndef MINISYSLOG_CLIENT_H
 #define MINISYSLOG_CLIENT_H
 

@@ -39,21 +39,21 @@ bool is_loopback(std::uint32_t address) { return (platform_ntohl(address) >> 24)
 
 char *syslog_net_error_text(void) {
     static thread_local char text[NET_ERROR_TEXT_SIZE];
-    printk_system_text(static_cast<std::uint32_t>(platform.last_socket_error()), text,
+    printk_system_text(static_cast<std::uint32_t>(minisyslog_platform.last_socket_error()), text,
                        NET_ERROR_TEXT_SIZE);
     // Twice: the system's texts end in a carriage return and a line feed.
-    strip_line_end(text);
-    strip_line_end(text);
+    minisyslog_strip_line_end(text);
+    minisyslog_strip_line_end(text);
     return text;
 }
 
 int syslog_adapter_netmask(std::uint32_t *target) {
     char text[64] = {};
-    if (!platform.adapter_netmask_text(text, static_cast<int>(sizeof text))) {
+    if (!minisyslog_platform.adapter_netmask_text(text, static_cast<int>(sizeof text))) {
         syslog_set_last_error("Failed to get netmask");
         return 0;
     }
-    *target = platform.dotted_quad(text);
+    *target = minisyslog_platform.dotted_quad(text);
     return 1;
 }
 
@@ -63,25 +63,25 @@ int syslog_net_init(void) {
         return state.net_ok;
     state.net_tried = 1;
 
-    if (!platform.socket_startup()) {
+    if (!minisyslog_platform.socket_startup()) {
         syslog_set_last_error("Winsock init failed; %s", syslog_net_error_text());
         return state.net_ok;
     }
 
     char host_name[HOST_NAME_SIZE];
-    if (platform.host_name(host_name, HOST_NAME_SIZE) == 0) {
+    if (minisyslog_platform.host_name(host_name, HOST_NAME_SIZE) == 0) {
         std::uint32_t address = 0;
         // As for an unreadable host name, the local address stays 0.0.0.0:
         // a container's own name often resolves nowhere, and the daemon on
         // this machine is still to be reached.
-        if (platform.host_address(host_name, &address))
+        if (minisyslog_platform.host_address(host_name, &address))
             state.local_addr = address;
         else
             syslog_set_last_error("Failed to get local IP-address");
     }
 
     std::uint16_t port = 0;
-    if (platform.service_port("syslog", "udp", &port))
+    if (minisyslog_platform.service_port("syslog", "udp", &port))
         state.dest_port = port;
     else
         state.dest_port = platform_htons(DEFAULT_SYSLOG_PORT);
@@ -95,11 +95,11 @@ int syslog_net_init(void) {
 }
 
 std::uint32_t syslog_resolve_host(const char *name) {
-    const std::uint32_t quad = platform.dotted_quad(name);
+    const std::uint32_t quad = minisyslog_platform.dotted_quad(name);
     if (quad != PLATFORM_INADDR_NONE)
         return quad;
     std::uint32_t address = 0;
-    if (platform.host_address(name, &address))
+    if (minisyslog_platform.host_address(name, &address))
         return address;
     syslog_set_last_error("Unknown host `%s'", name);
     return 0;
@@ -118,7 +118,7 @@ int syslog_is_broadcast(std::uint32_t address) {
 
 int syslog_arp_check(std::uint32_t address) {
     unsigned char hardware[6] = {};
-    if (!platform.arp_request(address, hardware))
+    if (!minisyslog_platform.arp_request(address, hardware))
         return 1;  // no ARP facility: nothing to judge by
     for (unsigned char byte : hardware)
         if (byte != 0)
@@ -138,7 +138,7 @@ bool read_loghost(const char *name, syslog_loghost *host) {
         syslog_set_last_error("Bad log host `%s': %s", name, why);
         return false;
     }
-    if (host->family == PLATFORM_LOCAL && !platform.has_local_sockets()) {
+    if (host->family == PLATFORM_LOCAL && !minisyslog_platform.has_local_sockets()) {
         syslog_set_last_error("Bad log host `%s': this system has no local sockets", name);
         return false;
     }
@@ -163,7 +163,7 @@ bool resolve_loghost(const syslog_loghost &host, platform_address *to) {
         to->ipv4 = syslog_resolve_host(host.name);
         return to->ipv4 != 0;
     }
-    if (platform.ipv6_address(host.name, to->ipv6))
+    if (minisyslog_platform.ipv6_address(host.name, to->ipv6))
         return true;
     syslog_set_last_error("Unknown host `%s'", host.name);
     return false;
@@ -221,8 +221,8 @@ const char *set_loghost_locked(const char *name) {
 }  // namespace
 
 const char *syslog_set_loghost(const char *name) {
-    platform.lock();
+    minisyslog_platform.lock();
     const char *result = set_loghost_locked(name);
-    platform.unlock();
+    minisyslog_platform.unlock();
     return result;
 }

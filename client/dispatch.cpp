@@ -88,11 +88,11 @@ struct message_settings {
 };
 
 message_settings read_settings(void) {
-    platform.lock();
+    minisyslog_platform.lock();
     const syslog_state_record &state = syslog_state;
     const message_settings settings{state.ident, state.options, state.facility, state.mask,
                                     state.format};
-    platform.unlock();
+    minisyslog_platform.unlock();
     return settings;
 }
 
@@ -108,7 +108,7 @@ syslog_line_layout compose_line(char *line, int priority, const message_settings
     if (settings.ident)
         append_text(line, length, settings.ident, std::strlen(settings.ident));
     if (settings.options & LOG_PID)
-        append_process_id(line, length, platform.process_id());
+        append_process_id(line, length, minisyslog_platform.process_id());
     if (settings.ident)
         append_text(line, length, ": ", 2);
     const int body_start = length;
@@ -186,14 +186,14 @@ int vsyslog(int priority, const char *format, va_list args) {
     const syslog_line_layout layout =
         compose_line(line, priority, settings, now, caller_errno, format, args);
 
-    platform.lock();
+    minisyslog_platform.lock();
     file_sink_result filed;
     int result = open_and_write_file(line, layout.length, priority & 7, filed);
     syslog_socket_use use;
     if (syslog_transport_take(&use) < 0)
         result = -1;
     const int options = syslog_state.options;
-    platform.unlock();
+    minisyslog_platform.unlock();
 
     bool sent = false;
     if (use.sock != PLATFORM_INVALID_SOCKET) {

@@ -24,8 +24,8 @@ bool same_file(const platform_file_identity &a, const platform_file_identity &b)
 // The file open is still the one the path names: not renamed, not removed.
 bool path_holds_open_file(const syslog_file_sink &state) {
     platform_file_identity open{}, named{};
-    return state.file != PLATFORM_INVALID_FILE && platform.file_identity(state.file, &open) &&
-           platform.path_identity(state.path, &named) && same_file(open, named);
+    return state.file != PLATFORM_INVALID_FILE && minisyslog_platform.file_identity(state.file, &open) &&
+           minisyslog_platform.path_identity(state.path, &named) && same_file(open, named);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ bool syslog_file_sink_flush(void) {
     syslog_file_sink &state = sink();
     if (state.length == 0 || state.file == PLATFORM_INVALID_FILE)
         return true;
-    const bool written = platform.write_file(state.file, state.buffer, state.length) == 0;
+    const bool written = minisyslog_platform.write_file(state.file, state.buffer, state.length) == 0;
     state.length = 0;
     return written;
 }
@@ -43,7 +43,7 @@ void syslog_file_sink_close(void) {
     syslog_file_sink &state = sink();
     syslog_file_sink_flush();
     if (state.file != PLATFORM_INVALID_FILE)
-        platform.close_file(state.file);
+        minisyslog_platform.close_file(state.file);
     state.file = PLATFORM_INVALID_FILE;
     state.length = 0;
     state.path = nullptr;
@@ -55,8 +55,8 @@ int syslog_file_sink_open(const char *path) {
     syslog_file_sink_close();
     syslog_file_sink &state = sink();
     state.path = path;
-    state.checked_at = platform.clock_ms();
-    state.file = path ? platform.open_append(path) : PLATFORM_INVALID_FILE;
+    state.checked_at = minisyslog_platform.clock_ms();
+    state.file = path ? minisyslog_platform.open_append(path) : PLATFORM_INVALID_FILE;
     if (state.file == PLATFORM_INVALID_FILE) {
         syslog_set_last_error("Failed to append to `%s': %s", path ? path : "",
                               std::strerror(errno));
@@ -72,7 +72,7 @@ file_sink_result syslog_file_sink_write(const char *line, int length, int level)
     syslog_file_sink &state = sink();
     if (!state.path)
         return file_sink_result::no_file;
-    const std::int64_t now = platform.clock_ms();
+    const std::int64_t now = minisyslog_platform.clock_ms();
     // Once a second at most: a file renamed or removed by a rotation, or
     // one that could not be opened, gives way to the file at the path.
     if (now - state.checked_at >= CHECK_EVERY_MS) {
@@ -96,10 +96,10 @@ file_sink_result syslog_file_sink_write(const char *line, int length, int level)
 }
 
 int syslog_set_flush_level(int level) {
-    platform.lock();
+    minisyslog_platform.lock();
     const int previous = syslog_state.flush_level;
     syslog_state.flush_level = level;
-    platform.unlock();
+    minisyslog_platform.unlock();
     return previous;
 }
 
@@ -108,9 +108,9 @@ const char *syslog_set_logfile(const char *path) {
     // Memory exhausted: the setting stays as it was.
     if (path && !copy)
         return nullptr;
-    platform.lock();
+    minisyslog_platform.lock();
     std::free(syslog_state.logfile_setting);
     syslog_state.logfile_setting = copy;
-    platform.unlock();
+    minisyslog_platform.unlock();
     return copy;
 }

@@ -9,7 +9,7 @@
 // that the file open is still the one at the path; when it was renamed or
 // removed, the path is opened anew.
 //
-// Everything here runs under the process-wide lock (platform.lock), and its
+// Everything here runs under the process-wide lock (minisyslog_platform.lock), and its
 // state is the record's (syslog_state.logfile, syslog_state.flush_level).
 #ifndef MINISYSLOG_CLIENT_FILE_SINK_H
 #define MINISYSLOG_CLIENT_FILE_SINK_H

@@ -46,16 +46,16 @@ std::atomic<bool> host_field_known{false};
 
 syslog_text_span host_name_field(void) {
     if (!host_field_known.load(std::memory_order_acquire)) {
-        platform.lock();
+        minisyslog_platform.lock();
         if (!host_field_known.load(std::memory_order_relaxed)) {
             char name[MACHINE_NAME_SIZE] = {};
-            if (platform.host_name(name, MACHINE_NAME_SIZE) != 0)
+            if (minisyslog_platform.host_name(name, MACHINE_NAME_SIZE) != 0)
                 name[0] = '\0';
             name[MACHINE_NAME_SIZE - 1] = '\0';
             host_field_length = put_field(host_field, name, '.', HOST_NAME_LIMIT);
             host_field_known.store(true, std::memory_order_release);
         }
-        platform.unlock();
+        minisyslog_platform.unlock();
     }
     return {host_field, host_field_length};
 }
@@ -106,10 +106,10 @@ int syslog_set_format(int format) {
         syslog_set_last_error("Unknown message format %d", format);
         return -1;
     }
-    platform.lock();
+    minisyslog_platform.lock();
     const int previous = syslog_state.format;
     syslog_state.format = format;
-    platform.unlock();
+    minisyslog_platform.unlock();
     return previous;
 }
 
@@ -141,7 +141,7 @@ int syslog_write_header(char *buf, const syslog_header_input &in) {
         length += put_field(buf + length, in.ident, '\0', APP_NAME_LIMIT);
         buf[length++] = ' ';
         if (in.options & LOG_PID)
-            length += printk_put_decimal(buf + length, platform.process_id());
+            length += printk_put_decimal(buf + length, minisyslog_platform.process_id());
         else
             length += put_nil(buf + length);
         // MSGID and STRUCTURED-DATA: none.

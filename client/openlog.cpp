@@ -26,8 +26,8 @@ void register_handlers_once(void) {
     if (state.exit_registered)
         return;
     state.exit_registered = 1;
-    platform.at_exit(closelog_at_exit);
-    platform.at_fork_child(forget_parents_work);
+    minisyslog_platform.at_exit(closelog_at_exit);
+    minisyslog_platform.at_fork_child(forget_parents_work);
 }
 
 bool facility_is_valid(int facility) { return facility != 0 && (facility & ~0x3F8) == 0; }
@@ -37,13 +37,13 @@ bool facility_is_valid(int facility) { return facility != 0 && (facility & ~0x3F
 char *syslog_default_logfile(void) {
     // Room for ".log" after the longest path.
     char name[MODULE_PATH_SIZE + 4] = {};
-    if (!platform.module_path(name, MODULE_PATH_SIZE) || name[0] == '\0')
+    if (!minisyslog_platform.module_path(name, MODULE_PATH_SIZE) || name[0] == '\0')
         return syslog_copy_text(UNKNOWN_LOGFILE);
     name[MODULE_PATH_SIZE - 1] = '\0';
 
     // Where executables carry no extension ("build/demo") the name is the
     // whole path's: "build/demo.log".
-    if (!platform.executables_carry_extensions) {
+    if (!minisyslog_platform.executables_carry_extensions) {
         std::strcat(name, ".log");
         return syslog_copy_text(name);
     }
@@ -137,8 +137,8 @@ int openlog_locked(const char *ident, int options, int facility) {
 // the automatic opening see one opening; the announcements re-enter the
 // dispatch under it.
 int openlog(const char *ident, int options, int facility) {
-    platform.lock();
+    minisyslog_platform.lock();
     const int result = openlog_locked(ident, options, facility);
-    platform.unlock();
+    minisyslog_platform.unlock();
     return result;
 }

@@ -38,8 +38,8 @@ void syslog_socket_close(void) {
     state.sock = PLATFORM_INVALID_SOCKET;
     ++state.sock_generation;
     while (senders.load(std::memory_order_acquire) != 0)
-        platform.sleep_ms(1);
-    platform.close_socket(sock);
+        minisyslog_platform.sleep_ms(1);
+    minisyslog_platform.close_socket(sock);
 }
 
 void syslog_socket_forget_senders(void) { senders.store(0, std::memory_order_relaxed); }

@@ -26,7 +26,7 @@ void syslog_set_last_error(const char *format, ...) {
 void syslog_clear_last_error(void) { last_error[0] = '\0'; }
 
 int closelog(void) {
-    platform.lock();
+    minisyslog_platform.lock();
     syslog_state_record &state = syslog_state;
     syslog_file_sink_close();
     syslog_transport_close();
@@ -35,33 +35,33 @@ int closelog(void) {
     state.logfile_path = nullptr;
     state.loghost = nullptr;
     state.opened = 0;
-    platform.unlock();
+    minisyslog_platform.unlock();
     syslog_clear_last_error();
     return 0;
 }
 
 int setlogmask(int mask) {
-    platform.lock();
+    minisyslog_platform.lock();
     const int previous = syslog_state.mask;
     // Zero only reads the mask.
     if (mask != 0)
         syslog_state.mask = mask;
-    platform.unlock();
+    minisyslog_platform.unlock();
     return previous;
 }
 
 const char *syslog_set_ident(const char *ident) {
-    platform.lock();
+    minisyslog_platform.lock();
     const char *previous = syslog_state.ident;
     syslog_state.ident = ident;
-    platform.unlock();
+    minisyslog_platform.unlock();
     return previous;
 }
 
 const char *syslog_logfile_name(void) {
-    platform.lock();
+    minisyslog_platform.lock();
     const char *path = syslog_state.logfile_path;
-    platform.unlock();
+    minisyslog_platform.unlock();
     return path;
 }
 

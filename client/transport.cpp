@@ -29,7 +29,7 @@ struct destination_record {
     platform_address address;
     char path[PLATFORM_LOCAL_PATH_SIZE] = {};
     int reconnect = 0;             // connect again when due
-    std::uint32_t attempt_ms = 0;  // when the last connect was tried or the socket lost
+    std::int64_t attempt_ms = 0;   // when the last connect was tried or the socket lost
     unsigned unsent = 0;           // messages lost since then
 };
 
@@ -42,23 +42,23 @@ bool refusal(int error) {
 // Opens and connects the socket of any destination but IPv4 UDP: TCP, UDP
 // over IPv6, a local socket.
 int connect_destination(void) {
-    destination.attempt_ms = platform.monotonic_ms();
+    destination.attempt_ms = minisyslog_platform.clock_ms();
     int stream = destination.transport == SYSLOG_TCP;
     for (;;) {
-        const platform_socket sock = platform.open_socket(destination.address.family, stream);
+        const platform_socket sock = minisyslog_platform.open_socket(destination.address.family, stream);
         if (sock == PLATFORM_INVALID_SOCKET) {
             syslog_set_last_error("socket() failed; %s\n", syslog_net_error_text());
             break;
         }
-        if (platform.connect_socket(sock, &destination.address, BOUND_MS)) {
+        if (minisyslog_platform.connect_socket(sock, &destination.address, BOUND_MS)) {
             destination.mode = stream ? SEND_STREAM : SEND_DATAGRAM;
             destination.reconnect = 0;
             syslog_socket_set(sock);
             return 0;
         }
-        const int error = platform.last_socket_error();
+        const int error = minisyslog_platform.last_socket_error();
         const char *reason = syslog_net_error_text();
-        platform.close_socket(sock);
+        minisyslog_platform.close_socket(sock);
         // A local path may be a stream socket.
         if (destination.transport == SYSLOG_LOCAL && !stream && error == PLATFORM_WSAEPROTOTYPE) {
             stream = 1;
@@ -79,7 +79,7 @@ void lose_socket(const syslog_socket_use &use) {
     syslog_socket_close();
     if (destination.transport != SYSLOG_UDP) {
         destination.reconnect = 1;
-        destination.attempt_ms = platform.monotonic_ms();
+        destination.attempt_ms = minisyslog_platform.clock_ms();
         ++destination.unsent;
     }
 }
@@ -90,11 +90,11 @@ void lose_socket(const syslog_socket_use &use) {
 // second refusal is no failure either. A local socket's refusal is one.
 int send_datagram(const syslog_socket_use &use, const char *message, int length) {
     if (use.mode == SEND_TO)
-        return platform.send_datagram(use.sock, message, length, use.address, use.port);
-    int sent = platform.send_connected(use.sock, message, length, BOUND_MS);
-    if (sent < 0 && use.transport == SYSLOG_UDP && refusal(platform.last_socket_error())) {
-        sent = platform.send_connected(use.sock, message, length, BOUND_MS);
-        if (sent < 0 && refusal(platform.last_socket_error()))
+        return minisyslog_platform.send_datagram(use.sock, message, length, use.address, use.port);
+    int sent = minisyslog_platform.send_connected(use.sock, message, length, BOUND_MS);
+    if (sent < 0 && use.transport == SYSLOG_UDP && refusal(minisyslog_platform.last_socket_error())) {
+        sent = minisyslog_platform.send_connected(use.sock, message, length, BOUND_MS);
+        if (sent < 0 && refusal(minisyslog_platform.last_socket_error()))
             sent = length;
     }
     return sent;
@@ -106,7 +106,7 @@ int send_datagram(const syslog_socket_use &use, const char *message, int length)
 // the middle is never followed by another. Stores the reason of a failure.
 int send_frame(const syslog_socket_use &use, const char *message, int length,
                const char **reason) {
-    const std::uint32_t start = platform.monotonic_ms();
+    const std::int64_t start = minisyslog_platform.clock_ms();
     // Given back first: a closer waits for senders while it holds the lock.
     syslog_socket_give();
     char frame[FRAME_SIZE];
@@ -118,23 +118,23 @@ int send_frame(const syslog_socket_use &use, const char *message, int length,
     const int prefix = printk_snprintf(frame, FRAME_PREFIX_SIZE, "%d ", length);
     std::memcpy(frame + prefix, message, static_cast<std::size_t>(length));
 
-    platform.lock();
+    minisyslog_platform.lock();
     int sent = prefix + length;
     if (use.generation != syslog_state.sock_generation) {
         // Lost by another sender meanwhile, who reported it.
         ++destination.unsent;
-    } else if (platform.stream_closed(use.sock)) {
+    } else if (minisyslog_platform.stream_closed(use.sock)) {
         *reason = "Connection closed by peer";
         sent = -1;
     } else {
-        const int left = BOUND_MS - static_cast<int>(platform.monotonic_ms() - start);
-        sent = left > 0 ? platform.send_connected(use.sock, frame, prefix + length, left) : -1;
+        const int left = BOUND_MS - static_cast<int>(minisyslog_platform.clock_ms() - start);
+        sent = left > 0 ? minisyslog_platform.send_connected(use.sock, frame, prefix + length, left) : -1;
         if (sent < 0)
             *reason = left > 0 ? syslog_net_error_text() : "Timed out waiting for the stream";
     }
     if (sent < 0)
         lose_socket(use);
-    platform.unlock();
+    minisyslog_platform.unlock();
     return sent;
 }
 
@@ -160,14 +160,14 @@ int syslog_transport_open(int transport, const platform_address &to, int broadca
         return connect_destination();
 
     // IPv4 UDP: today's socket, connected when the system allows.
-    const platform_socket sock = platform.open_socket(PLATFORM_IPV4, 0);
+    const platform_socket sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
     if (sock == PLATFORM_INVALID_SOCKET) {
         syslog_set_last_error("socket() failed; %s\n", syslog_net_error_text());
         return -1;
     }
     if (broadcast)
-        platform.enable_broadcast(sock);
-    destination.mode = platform.connect_socket(sock, &to, BOUND_MS) ? SEND_DATAGRAM : SEND_TO;
+        minisyslog_platform.enable_broadcast(sock);
+    destination.mode = minisyslog_platform.connect_socket(sock, &to, BOUND_MS) ? SEND_DATAGRAM : SEND_TO;
     syslog_socket_set(sock);
     return 0;
 }
@@ -180,7 +180,7 @@ void syslog_transport_close(void) {
 int syslog_transport_take(syslog_socket_use *use) {
     int result = 0;
     if (syslog_state.sock == PLATFORM_INVALID_SOCKET && destination.reconnect) {
-        if (platform.monotonic_ms() - destination.attempt_ms >= static_cast<std::uint32_t>(BOUND_MS)) {
+        if (minisyslog_platform.clock_ms() - destination.attempt_ms >= BOUND_MS) {
             const unsigned unsent = destination.unsent;
             if (connect_destination() == 0) {
                 destination.unsent = 0;
@@ -212,13 +212,13 @@ int syslog_transport_send(const syslog_socket_use &use, const char *message, int
         syslog_socket_give();
         if (sent >= 0)
             return 1;
-        if (platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
+        if (minisyslog_platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
             return 0;
         // The text first, while the socket error is still that of the send.
         reason = syslog_net_error_text();
-        platform.lock();
+        minisyslog_platform.lock();
         lose_socket(use);
-        platform.unlock();
+        minisyslog_platform.unlock();
     }
     char failure[FAILURE_TEXT_SIZE];
     printk_snprintf(failure, FAILURE_TEXT_SIZE, failure_format(use.transport), reason);

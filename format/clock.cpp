@@ -45,7 +45,7 @@ void write_stamp(const platform_local_time &t, bool calendar, char *stamp) {
 void work_out(std::int64_t seconds, printk_clock_reading &reading) {
     // Left zero when the second is beyond the calendar.
     platform_local_time local{};
-    platform.local_calendar(seconds, &local);
+    minisyslog_platform.local_calendar(seconds, &local);
     reading.local = local;
     reading.calendar = in_calendar(local);
     write_stamp(local, reading.calendar, reading.stamp);
@@ -55,7 +55,7 @@ void work_out(std::int64_t seconds, printk_clock_reading &reading) {
 
 printk_clock_reading printk_read_clock(void) {
     platform_wall_time now{};
-    platform.wall_clock(&now);
+    minisyslog_platform.wall_clock(&now);
     local_second &second = cached;
     if (!second.filled || second.seconds != now.seconds) {
         work_out(now.seconds, second.reading);

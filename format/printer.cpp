@@ -36,7 +36,7 @@ void register_exit_once(void) {
     if (printk_state.exit_registered)
         return;
     printk_state.exit_registered = true;
-    platform.at_exit(printk_exit);
+    minisyslog_platform.at_exit(printk_exit);
 }
 
 int init_locked(int size, FILE *stream) {
@@ -64,9 +64,9 @@ int init_locked(int size, FILE *stream) {
 }  // namespace
 
 extern "C" int printk_init(int size, FILE *stream) {
-    platform.lock();
+    minisyslog_platform.lock();
     const int result = init_locked(size, stream);
-    platform.unlock();
+    minisyslog_platform.unlock();
     return result;
 }
 
@@ -75,7 +75,7 @@ extern "C" void printk(const char *format, ...) {
         return;
     // %m shows the caller's errno, whatever taking the lock did to it.
     const int caller_errno = errno;
-    platform.lock();
+    minisyslog_platform.lock();
     errno = caller_errno;
     if (printk_state.stream && printk_state.end - printk_state.pos > 0) {
         va_list args;
@@ -87,22 +87,22 @@ extern "C" void printk(const char *format, ...) {
         printk_state.pos += stored;
         write_pending();
     }
-    platform.unlock();
+    minisyslog_platform.unlock();
 }
 
 extern "C" void printk_flush(void) {
-    platform.lock();
+    minisyslog_platform.lock();
     write_pending();
-    platform.unlock();
+    minisyslog_platform.unlock();
 }
 
 extern "C" void printk_exit(void) {
-    platform.lock();
+    minisyslog_platform.lock();
     write_pending();
     FILE *const stream = printk_state.stream;
     if (stream && stream != stdout && stream != stderr) {
         std::fclose(stream);
         printk_state.stream = nullptr;
     }
-    platform.unlock();
+    minisyslog_platform.unlock();
 }

@@ -333,7 +333,7 @@ MINISYSLOG_ALWAYS_INLINE int format_into(char *buf, int size, const char *format
         }
         case 'I': {
             const std::uint32_t address = va_arg(args, unsigned);
-            store_text(out, platform.address_text(address), width, precision, pad);
+            store_text(out, minisyslog_platform.address_text(address), width, precision, pad);
             break;
         }
         case 'm':
@@ -341,7 +341,7 @@ MINISYSLOG_ALWAYS_INLINE int format_into(char *buf, int size, const char *format
                        precision, pad);
             break;
         case 'M':
-            store_text(out, printk_error_text(platform.last_system_error(), 1), width, precision,
+            store_text(out, printk_error_text(minisyslog_platform.last_system_error(), 1), width, precision,
                        pad);
             break;
         case 'S':

@@ -21,7 +21,7 @@ thread_local char code_text[8 + 11 + 1];
 }  // namespace
 
 char *printk_error_text(std::uint32_t code, int system) {
-    if (!system && code < static_cast<std::uint32_t>(platform.errno_text_count())) {
+    if (!system && code < static_cast<std::uint32_t>(minisyslog_platform.errno_text_count())) {
         const char *text = std::strerror(static_cast<int>(code));
         std::size_t length = std::strlen(text);
         if (length > error_text_size - 1)
@@ -31,16 +31,16 @@ char *printk_error_text(std::uint32_t code, int system) {
     } else {
         printk_system_text(code, error_text, error_text_size);
     }
-    return strip_line_end(error_text);
+    return minisyslog_strip_line_end(error_text);
 }
 
 void printk_system_text(std::uint32_t code, char *buf, int size) {
-    if (!platform.system_error_text(code, buf, size - 1))
+    if (!minisyslog_platform.system_error_text(code, buf, size - 1))
         std::snprintf(buf, static_cast<std::size_t>(size), "Unknown error 0x%08lX",
                       static_cast<unsigned long>(code));
 }
 
-char *strip_line_end(char *text) {
+char *minisyslog_strip_line_end(char *text) {
     if (char *line_feed = std::strrchr(text, '\n'))
         *line_feed = '\0';
     if (char *carriage_return = std::strrchr(text, '\r'))

@@ -15,7 +15,7 @@ char *printk_error_text(std::uint32_t code, int system);
 void printk_system_text(std::uint32_t code, char *buf, int size);
 
 // Ends text at its last line feed, then at the last carriage return left.
-char *strip_line_end(char *text);
+char *minisyslog_strip_line_end(char *text);
 
 // The local time as "YYYY-MM-DD hh:mm:ss" (19 characters).
 char *printk_timestamp(void);

@@ -153,8 +153,6 @@ struct platform_services {
     // readings is off by less than that.
     std::int64_t (*clock_ms)(void);
     void (*sleep_ms)(unsigned milliseconds);
-    // Milliseconds of a clock that never goes back, wrapping at 2^32.
-    std::uint32_t (*monotonic_ms)(void);
     // Runs handler at normal process exit (the runtime's atexit). 0: done.
     int (*at_exit)(void (*handler)(void));
 
@@ -189,10 +187,10 @@ struct platform_services {
 };
 
 // The services in use. Filled with the real ones at program start.
-extern platform_services platform;
+extern platform_services minisyslog_platform;
 
 // The real services of this platform, for tests that put entries back.
-extern const platform_services platform_native;
+extern const platform_services minisyslog_platform_native;
 
 // Byte order, written without any OS header.
 inline std::uint32_t platform_htonl(std::uint32_t host) {

@@ -27,7 +27,7 @@ struct bad_client_row {
 
 void PrintTo(const bad_client_row &row, std::ostream *os) { *os << row.name; }
 
-std::string pid_piece() { return "[" + std::to_string(platform.process_id()) + "]"; }
+std::string pid_piece() { return "[" + std::to_string(minisyslog_platform.process_id()) + "]"; }
 
 // The line after its head, as the rule gives it.
 std::string expected_text(const bad_client_row &row) {

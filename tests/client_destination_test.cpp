@@ -14,7 +14,7 @@ namespace {
 constexpr int UNKNOWN_CODE = 77777;  // a socket error code no system has a text for
 const char UNKNOWN_CODE_TEXT[] = "Unknown error 0x00012FD1";
 
-std::uint32_t address_of(const char *dotted) { return platform_native.dotted_quad(dotted); }
+std::uint32_t address_of(const char *dotted) { return minisyslog_platform_native.dotted_quad(dotted); }
 
 // Scripted services, set by each test before it replaces the entries.
 std::uint32_t scripted_local_address = 0;
@@ -47,11 +47,11 @@ int scripted_adapter(char *buf, int size) {
 }
 void recording_broadcast(platform_socket sock) {
     broadcast_sockets.push_back(sock);
-    platform_native.enable_broadcast(sock);
+    minisyslog_platform_native.enable_broadcast(sock);
 }
 void recording_close(platform_socket sock) {
     closed_sockets.push_back(sock);
-    platform_native.close_socket(sock);
+    minisyslog_platform_native.close_socket(sock);
 }
 
 class DestinationTest : public ClientTest {
@@ -63,27 +63,27 @@ protected:
         closed_sockets.clear();
         error_text_sizes.clear();
         scripted_netmask = nullptr;
-        platform.enable_broadcast = recording_broadcast;
-        platform.close_socket = recording_close;
+        minisyslog_platform.enable_broadcast = recording_broadcast;
+        minisyslog_platform.close_socket = recording_close;
     }
 
     // A start-up that learns the given local address and netmask.
     void start_with(const char *local, const char *netmask) {
         scripted_local_address = address_of(local);
         scripted_netmask = netmask;
-        platform.host_address = scripted_host_address;
-        platform.adapter_netmask_text = scripted_adapter;
+        minisyslog_platform.host_address = scripted_host_address;
+        minisyslog_platform.adapter_netmask_text = scripted_adapter;
         ASSERT_EQ(syslog_net_init(), 1);
         // Later look-ups of host names are not the own name's.
-        platform.host_address = no_host_address;
+        minisyslog_platform.host_address = no_host_address;
     }
 };
 
 TEST_F(DestinationTest, StartupLearnsAddressPortAndNetmaskOnce) {
     scripted_local_address = address_of("192.168.1.10");
     scripted_netmask = "255.255.252.0";
-    platform.host_address = scripted_host_address;
-    platform.adapter_netmask_text = scripted_adapter;
+    minisyslog_platform.host_address = scripted_host_address;
+    minisyslog_platform.adapter_netmask_text = scripted_adapter;
 
     EXPECT_EQ(syslog_net_init(), 1);
     EXPECT_EQ(syslog_state.net_tried, 1);
@@ -99,7 +99,7 @@ TEST_F(DestinationTest, StartupLearnsAddressPortAndNetmaskOnce) {
 }
 
 TEST_F(DestinationTest, StartupWithTheRealServices) {
-    platform.service_port = platform_native.service_port;
+    minisyslog_platform.service_port = minisyslog_platform_native.service_port;
     EXPECT_EQ(syslog_net_init(), 1);
     EXPECT_NE(syslog_state.local_addr, 0u);
     // The syslog service, listed or not, is port 514.
@@ -107,8 +107,8 @@ TEST_F(DestinationTest, StartupWithTheRealServices) {
 }
 
 TEST_F(DestinationTest, StartupFailureIsTheAnswerForTheRestOfTheProcess) {
-    platform.socket_startup = failing_startup;
-    platform.last_socket_error = unknown_socket_error;
+    minisyslog_platform.socket_startup = failing_startup;
+    minisyslog_platform.last_socket_error = unknown_socket_error;
 
     EXPECT_EQ(syslog_net_init(), 0);
     EXPECT_EQ(std::string(syslog_last_error()), std::string("Winsock init failed; ") + UNKNOWN_CODE_TEXT);
@@ -132,9 +132,9 @@ TEST_F(DestinationTest, StartupFailureIsTheAnswerForTheRestOfTheProcess) {
 }
 
 TEST_F(DestinationTest, UnreadableHostNameLeavesTheLocalAddressZero) {
-    platform.host_name = [](char *, int) { return -1; };
-    platform.host_address = no_host_address;
-    platform.adapter_netmask_text = scripted_adapter;
+    minisyslog_platform.host_name = [](char *, int) { return -1; };
+    minisyslog_platform.host_address = no_host_address;
+    minisyslog_platform.adapter_netmask_text = scripted_adapter;
 
     EXPECT_EQ(syslog_net_init(), 1);
     EXPECT_TRUE(looked_up.empty());
@@ -145,9 +145,9 @@ TEST_F(DestinationTest, UnreadableHostNameLeavesTheLocalAddressZero) {
 }
 
 TEST_F(DestinationTest, OwnNameNotFoundLeavesTheLocalAddressZero) {
-    platform.host_address = no_host_address;
+    minisyslog_platform.host_address = no_host_address;
     scripted_netmask = "255.255.255.0";
-    platform.adapter_netmask_text = scripted_adapter;
+    minisyslog_platform.adapter_netmask_text = scripted_adapter;
     EXPECT_EQ(syslog_net_init(), 1);
     EXPECT_STREQ(syslog_last_error(), "Failed to get local IP-address");
     EXPECT_EQ(syslog_state.net_ok, 1);
@@ -163,7 +163,7 @@ TEST_F(DestinationTest, OwnNameNotFoundLeavesTheLocalAddressZero) {
 }
 
 TEST_F(DestinationTest, UnlistedServiceGivesPort514) {
-    platform.service_port = [](const char *, const char *, std::uint16_t *) { return 0; };
+    minisyslog_platform.service_port = [](const char *, const char *, std::uint16_t *) { return 0; };
     EXPECT_EQ(syslog_net_init(), 1);
     EXPECT_EQ(syslog_state.dest_port, platform_htons(514));
 }
@@ -180,8 +180,8 @@ TEST_F(DestinationTest, FailedAdapterQueryTakesTheClassfulNetmask) {
     for (const auto &row : rows) {
         syslog_state = syslog_state_record{};
         scripted_local_address = address_of(row.local);
-        platform.host_address = scripted_host_address;
-        platform.adapter_netmask_text = scripted_adapter;
+        minisyslog_platform.host_address = scripted_host_address;
+        minisyslog_platform.adapter_netmask_text = scripted_adapter;
         EXPECT_EQ(syslog_net_init(), 1) << row.local;
         EXPECT_EQ(syslog_state.netmask, address_of(row.netmask)) << row.local;
         EXPECT_STREQ(syslog_last_error(), "Failed to get netmask") << row.local;
@@ -189,7 +189,7 @@ TEST_F(DestinationTest, FailedAdapterQueryTakesTheClassfulNetmask) {
 }
 
 TEST_F(DestinationTest, AdapterNetmaskStoresTheQueryUnchangedOrLeavesTheTarget) {
-    platform.adapter_netmask_text = scripted_adapter;
+    minisyslog_platform.adapter_netmask_text = scripted_adapter;
     std::uint32_t target = 12345;
     scripted_netmask = "255.255.255.128";
     EXPECT_EQ(syslog_adapter_netmask(&target), 1);
@@ -206,7 +206,7 @@ TEST_F(DestinationTest, AdapterNetmaskStoresTheQueryUnchangedOrLeavesTheTarget) 
 }
 
 TEST_F(DestinationTest, ResolveHostTakesDottedQuadsFirstThenNames) {
-    platform.host_address = scripted_host_address;
+    minisyslog_platform.host_address = scripted_host_address;
     scripted_local_address = address_of("10.9.8.7");
 
     EXPECT_EQ(syslog_resolve_host("192.0.2.44"), address_of("192.0.2.44"));
@@ -220,7 +220,7 @@ TEST_F(DestinationTest, ResolveHostTakesDottedQuadsFirstThenNames) {
     EXPECT_EQ(syslog_resolve_host("0"), 0u);
     EXPECT_STREQ(syslog_last_error(), "");
 
-    platform.host_address = no_host_address;
+    minisyslog_platform.host_address = no_host_address;
     EXPECT_EQ(syslog_resolve_host("nosuchhost.invalid"), 0u);
     EXPECT_STREQ(syslog_last_error(), "Unknown host `nosuchhost.invalid'");
 }
@@ -313,8 +313,8 @@ TEST_F(DestinationTest, ReopeningClosesTheEarlierSocketFirst) {
 
 TEST_F(DestinationTest, SocketCreationFailureIsReportedWithItsErrorText) {
     start_with("192.168.1.10", "255.255.255.0");
-    platform.open_socket = [](int, int) { return PLATFORM_INVALID_SOCKET; };
-    platform.last_socket_error = unknown_socket_error;
+    minisyslog_platform.open_socket = [](int, int) { return PLATFORM_INVALID_SOCKET; };
+    minisyslog_platform.last_socket_error = unknown_socket_error;
     EXPECT_EQ(syslog_open_destination("127.0.0.1"), -1);
     EXPECT_EQ(std::string(syslog_last_error()),
               std::string("socket() failed; ") + UNKNOWN_CODE_TEXT + "\n");
@@ -322,11 +322,11 @@ TEST_F(DestinationTest, SocketCreationFailureIsReportedWithItsErrorText) {
 }
 
 TEST_F(DestinationTest, NetErrorTextCutsLineEndsAndFallsBack) {
-    platform.last_socket_error = unknown_socket_error;
+    minisyslog_platform.last_socket_error = unknown_socket_error;
     EXPECT_STREQ(syslog_net_error_text(), UNKNOWN_CODE_TEXT);
 
     static const char *system_text = nullptr;
-    platform.system_error_text = [](std::uint32_t, char *buf, int size) {
+    minisyslog_platform.system_error_text = [](std::uint32_t, char *buf, int size) {
         error_text_sizes.push_back(size);
         std::snprintf(buf, static_cast<std::size_t>(size), "%s", system_text);
         return 1;
@@ -348,7 +348,7 @@ TEST_F(DestinationTest, NetErrorTextCutsLineEndsAndFallsBack) {
 }
 
 TEST_F(DestinationTest, NetErrorTextOfARealCode) {
-    platform.last_socket_error = [] { return PLATFORM_WSAEMSGSIZE; };
+    minisyslog_platform.last_socket_error = [] { return PLATFORM_WSAEMSGSIZE; };
     const std::string text = syslog_net_error_text();
     EXPECT_FALSE(text.empty());
 #ifdef _WIN32
@@ -379,7 +379,7 @@ TEST_F(DestinationTest, SetLoghostKeepsACopyAndReportsRefusal) {
     ASSERT_NE(stored, nullptr);
     EXPECT_STREQ(stored, "127.0.0.1");
 
-    platform.host_address = no_host_address;
+    minisyslog_platform.host_address = no_host_address;
     EXPECT_EQ(syslog_set_loghost("nosuchhost.invalid"), nullptr);
     EXPECT_STREQ(syslog_last_error(), "Unknown host `nosuchhost.invalid'");
     ASSERT_NE(syslog_state.loghost, nullptr);

@@ -14,7 +14,7 @@ namespace {
 constexpr int UNKNOWN_CODE = 77777;
 const char UNKNOWN_REPORT[] = "UDP-write failed; Unknown error 0x00012FD1\n";
 
-std::string pid_text() { return "[" + std::to_string(platform.process_id()) + "]"; }
+std::string pid_text() { return "[" + std::to_string(minisyslog_platform.process_id()) + "]"; }
 
 // syslog written with vsyslog, as a caller with its own variadic function.
 int log_through_vsyslog(int priority, const char *format, ...) {
@@ -28,14 +28,14 @@ int log_through_vsyslog(int priority, const char *format, ...) {
 std::vector<platform_socket> closed_sockets;
 void recording_close(platform_socket sock) {
     closed_sockets.push_back(sock);
-    platform_native.close_socket(sock);
+    minisyslog_platform_native.close_socket(sock);
 }
 
 class DispatchTest : public ClientTest {
 protected:
     DispatchTest() {
         closed_sockets.clear();
-        platform.close_socket = recording_close;
+        minisyslog_platform.close_socket = recording_close;
     }
 
     // Opens file and daemon and takes the announcements off both.
@@ -148,7 +148,7 @@ TEST_F(DispatchTest, FirstMessageOpensTheLogAfterComposingItsLine) {
 
     const std::string head = "demo" + pid_text() + ": ";
     const std::string started =
-        "syslog client at " + std::string(platform.address_text(syslog_state.local_addr)) + " started.\n";
+        "syslog client at " + std::string(minisyslog_platform.address_text(syslog_state.local_addr)) + " started.\n";
     const std::string logging = "Logging to host 127.0.0.1 (127.0.0.1)\n";
     EXPECT_EQ(mask_stamps(logfile_text()),
               "\n<150>@ " + head + started + "<150>@ " + head + logging + "<149>@ " + head + "first\n");
@@ -202,13 +202,13 @@ TEST_F(DispatchTest, LongIdentIsCutAndTheLineStillEnds) {
 
 TEST_F(DispatchTest, PercentMShowsTheCallersErrno) {
     // Services that disturb errno while the line's head is composed.
-    platform.process_id = [] {
+    minisyslog_platform.process_id = [] {
         errno = EBADF;
-        return platform_native.process_id();
+        return minisyslog_platform_native.process_id();
     };
-    platform.wall_clock = [](platform_wall_time *now) {
+    minisyslog_platform.wall_clock = [](platform_wall_time *now) {
         errno = EINVAL;
-        platform_native.wall_clock(now);
+        minisyslog_platform_native.wall_clock(now);
     };
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     ASSERT_EQ(openlog("demo", LOG_NDELAY | LOG_PID, 0), 0);
@@ -278,7 +278,7 @@ TEST_F(DispatchTest, FailedFileWriteGivesMinusOneWithoutText) {
     open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
     // Every message is written at once, and the writes are refused.
     syslog_set_flush_level(LOG_DEBUG);
-    platform.write_file = [](platform_file, const void *, int) { return -1; };
+    minisyslog_platform.write_file = [](platform_file, const void *, int) { return -1; };
 
     StdoutCapture echo;
     EXPECT_EQ(syslog(LOG_INFO, "not written"), -1);
@@ -291,14 +291,14 @@ TEST_F(DispatchTest, FailedFileWriteGivesMinusOneWithoutText) {
     EXPECT_EQ(datagram, "<150>demo: not written\n");
 
     // The next message tries the file again.
-    platform.write_file = platform_native.write_file;
+    minisyslog_platform.write_file = minisyslog_platform_native.write_file;
     EXPECT_EQ(syslog(LOG_INFO, "written"), 0);
     EXPECT_EQ(last_line(mask_stamps(logfile_text())), "<150>@ demo: written\n");
 }
 
 TEST_F(DispatchTest, FailedAutomaticOpeningStillWritesTheFile) {
-    platform.socket_startup = [] { return 0; };
-    platform.last_socket_error = [] { return UNKNOWN_CODE; };
+    minisyslog_platform.socket_startup = [] { return 0; };
+    minisyslog_platform.last_socket_error = [] { return UNKNOWN_CODE; };
     ASSERT_EQ(openlog("demo", LOG_CONS, LOG_LOCAL2), 0);
     StdoutCapture echo;
     EXPECT_EQ(syslog(LOG_INFO, "anyway"), -1);

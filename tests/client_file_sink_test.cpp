@@ -87,7 +87,7 @@ TEST_F(FileSinkTest, AMessageAtTheFlushLevelIsWrittenWithEverythingBeforeIt) {
 int path_checks = 0;
 int counting_path_identity(const char *path, platform_file_identity *identity) {
     ++path_checks;
-    return platform_native.path_identity(path, identity);
+    return minisyslog_platform_native.path_identity(path, identity);
 }
 
 TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
@@ -99,7 +99,7 @@ TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
         set_clock(CLOCK_START_MS);
         open_file_only();
         path_checks = 0;
-        platform.path_identity = counting_path_identity;
+        minisyslog_platform.path_identity = counting_path_identity;
         ASSERT_EQ(syslog(LOG_INFO, "before 1"), 0);
         ASSERT_EQ(syslog(LOG_INFO, "before 2"), 0);
         if (how == rotation::rename)
@@ -133,7 +133,7 @@ TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
         EXPECT_EQ(mask_stamps(logfile_text()),
                   "\n< 14>@ prog: a second later\n< 14>@ prog: the same second again\n");
         std::filesystem::remove(logfile());
-        platform.path_identity = platform_native.path_identity;
+        minisyslog_platform.path_identity = minisyslog_platform_native.path_identity;
     }
 }
 
@@ -161,11 +161,11 @@ TEST_F(FileSinkTest, CopytruncateWhileLoggingLeavesWholeLinesOnBothSides) {
     // overlaps): whatever the file holds then must be whole lines.
     std::vector<std::string> pieces;
     while (!done) {
-        platform.lock();
+        minisyslog_platform.lock();
         pieces.push_back(read_file(logfile()));
         std::filesystem::resize_file(logfile(), 0);
         ++rotations;
-        platform.unlock();
+        minisyslog_platform.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     logger.join();

@@ -32,15 +32,15 @@ void set_time(const platform_local_time &local, std::int32_t microseconds) {
     scripted_local = local;
 }
 
-std::string pid() { return std::to_string(platform.process_id()); }
+std::string pid() { return std::to_string(minisyslog_platform.process_id()); }
 
 const platform_local_time DEC_3 = {2026, 12, 3, 7, 8, 9, 3600};
 
 class HeaderTest : public ClientTest {
 protected:
     HeaderTest() {
-        platform.wall_clock = scripted_clock;
-        platform.local_calendar = scripted_calendar;
+        minisyslog_platform.wall_clock = scripted_clock;
+        minisyslog_platform.local_calendar = scripted_calendar;
         set_time(DEC_3, 4567);
     }
     ~HeaderTest() override { syslog_set_format(SYSLOG_FORMAT_BSD); }

@@ -139,14 +139,14 @@ TEST_F(SetLoghostTest, WellFormedAddressesAreStored) {
 // refusal says so.
 TEST_F(SetLoghostTest, LocalSocketPathIsTakenWhereTheSystemHasThem) {
     const char *stored = syslog_set_loghost("/dev/log");
-    if (platform.has_local_sockets()) {
+    if (minisyslog_platform.has_local_sockets()) {
         EXPECT_NE(stored, nullptr) << syslog_last_error();
     } else {
         EXPECT_EQ(stored, nullptr);
         EXPECT_STREQ(syslog_last_error(),
                      "Bad log host `/dev/log': this system has no local sockets");
     }
-    platform.has_local_sockets = [] { return 0; };
+    minisyslog_platform.has_local_sockets = [] { return 0; };
     EXPECT_EQ(syslog_set_loghost("/run/log"), nullptr);
     EXPECT_STREQ(syslog_last_error(), "Bad log host `/run/log': this system has no local sockets");
     EXPECT_EQ(syslog_open_destination("/run/log"), -1);

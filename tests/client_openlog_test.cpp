@@ -13,9 +13,9 @@ namespace {
 
 using OpenlogTest = ClientTest;
 
-std::string pid_text() { return "[" + std::to_string(platform.process_id()) + "]"; }
+std::string pid_text() { return "[" + std::to_string(minisyslog_platform.process_id()) + "]"; }
 
-std::string address_text(std::uint32_t address) { return platform.address_text(address); }
+std::string address_text(std::uint32_t address) { return minisyslog_platform.address_text(address); }
 
 TEST_F(OpenlogTest, WithoutNdelayOnlyConfigures) {
     static const char ident[] = "demo";
@@ -73,10 +73,10 @@ TEST_F(OpenlogTest, DefaultLogfileNames) {
          "/home/u/.local/bin/prog.exe.log"},
         {"", "$unknown.log", "$unknown.log"},
     };
-    const auto scripted_module_path = platform.module_path;
+    const auto scripted_module_path = minisyslog_platform.module_path;
     for (int carry : {1, 0}) {
-        platform.executables_carry_extensions = carry;
-        platform.module_path = scripted_module_path;
+        minisyslog_platform.executables_carry_extensions = carry;
+        minisyslog_platform.module_path = scripted_module_path;
         for (const auto &row : rows) {
             set_module_path(row.module);
             char *name = syslog_default_logfile();
@@ -84,7 +84,7 @@ TEST_F(OpenlogTest, DefaultLogfileNames) {
             EXPECT_STREQ(name, carry ? row.with_extensions : row.without_extensions) << row.module;
             std::free(name);
         }
-        platform.module_path = [](char *, int) { return 0; };
+        minisyslog_platform.module_path = [](char *, int) { return 0; };
         char *name = syslog_default_logfile();
         EXPECT_STREQ(name, "$unknown.log");
         std::free(name);
@@ -93,8 +93,8 @@ TEST_F(OpenlogTest, DefaultLogfileNames) {
 
 TEST_F(OpenlogTest, ModulePathIsAskedIntoA260CharacterBuffer) {
     static int asked_size = 0;
-    platform.executables_carry_extensions = 1;
-    platform.module_path = [](char *buf, int size) {
+    minisyslog_platform.executables_carry_extensions = 1;
+    minisyslog_platform.module_path = [](char *buf, int size) {
         asked_size = size;
         std::snprintf(buf, static_cast<std::size_t>(size), "C:\\prog.exe");
         return 1;
@@ -141,7 +141,7 @@ TEST_F(OpenlogTest, UnopenableFileIsReportedAndTheNetworkStillOpens) {
 
 TEST_F(OpenlogTest, RefusedOpeningGivesTheSystemsReason) {
     // A refusal that root, who runs the tests, never meets for real.
-    platform.open_append = [](const char *) {
+    minisyslog_platform.open_append = [](const char *) {
         errno = EACCES;
         return PLATFORM_INVALID_FILE;
     };
@@ -169,8 +169,8 @@ TEST_F(OpenlogTest, DefaultHostIsAnnouncedToFileAndDaemon) {
 }
 
 TEST_F(OpenlogTest, DestinationFailureEndsTheOpeningWithItsText) {
-    platform.socket_startup = [] { return 0; };
-    platform.last_socket_error = [] { return 77777; };
+    minisyslog_platform.socket_startup = [] { return 0; };
+    minisyslog_platform.last_socket_error = [] { return 77777; };
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), -1);
     EXPECT_STREQ(syslog_last_error(), "Winsock init failed; Unknown error 0x00012FD1");
     EXPECT_EQ(syslog_state.opened, 1);
@@ -258,7 +258,7 @@ TEST_F(OpenlogTest, LogfilePathCases) {
         const bool linux_default = std::string(row.name).rfind("Linux", 0) == 0;
         if (linux_default) {
             std::filesystem::create_directory(temp_.path() / "build");
-            platform.executables_carry_extensions = 0;
+            minisyslog_platform.executables_carry_extensions = 0;
             set_module_path(dir + "/build/demo");
         }
         if (row.set) {
@@ -293,7 +293,7 @@ TEST_F(OpenlogTest, LogfilePathCases) {
             EXPECT_EQ(received.back(), "<13>prog: a message\n");
         }
         if (linux_default) {
-            platform.executables_carry_extensions = platform_native.executables_carry_extensions;
+            minisyslog_platform.executables_carry_extensions = minisyslog_platform_native.executables_carry_extensions;
             set_module_path(executable(temp_.path() / "prog"));
         }
     }
@@ -328,7 +328,7 @@ int counting_at_exit(void (*)(void)) {
 
 TEST_F(OpenlogTest, HundredThousandOpeningsRegisterOneExitHandler) {
     exit_registrations = 0;
-    platform.at_exit = counting_at_exit;
+    minisyslog_platform.at_exit = counting_at_exit;
     for (int cycle = 0; cycle < 100000; ++cycle) {
         ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);  // the file alone
         ASSERT_EQ(openlog("prog", LOG_NDELAY, 0), 0) << "cycle " << cycle;

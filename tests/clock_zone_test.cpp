@@ -57,7 +57,7 @@ TEST_F(ZoneTest, CalendarStampAndHeadersShowTheZonesOffset) {
 
     ASSERT_EQ(openlog("zone", LOG_NDELAY, LOG_USER), 0) << syslog_last_error();
     ASSERT_EQ(receiver_.receive_some(2).size(), 2u);
-    platform.wall_clock = [](platform_wall_time *now) { *now = scripted_now; };
+    minisyslog_platform.wall_clock = [](platform_wall_time *now) { *now = scripted_now; };
 
     for (const std::int64_t noon : {JANUARY_NOON, JULY_NOON}) {
         const int offset = noon == JANUARY_NOON ? zone->january_offset : zone->july_offset;
@@ -67,7 +67,7 @@ TEST_F(ZoneTest, CalendarStampAndHeadersShowTheZonesOffset) {
         const std::string clock = two(local_minutes / 60) + ":" + two(local_minutes % 60) + ":00";
 
         platform_local_time local{};
-        ASSERT_EQ(platform_native.local_calendar(noon, &local), 1);
+        ASSERT_EQ(minisyslog_platform_native.local_calendar(noon, &local), 1);
         EXPECT_EQ(local.utc_offset, offset);
         EXPECT_EQ(local.year, 2026);
         EXPECT_EQ(local.day, 15);

@@ -72,9 +72,9 @@ DemoLines message_lines(const std::string &file) {
 std::string own_address_text() {
     char name[1024];
     std::uint32_t own = 0;
-    if (platform.host_name(name, sizeof name) == 0)
-        platform.host_address(name, &own);
-    return platform.address_text(own);
+    if (minisyslog_platform.host_name(name, sizeof name) == 0)
+        minisyslog_platform.host_address(name, &own);
+    return minisyslog_platform.address_text(own);
 }
 
 // Checks the six messages of the series, from texts[first] on, after their

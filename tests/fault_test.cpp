@@ -43,10 +43,10 @@ std::unique_ptr<UdpReceiver> &receiver() {
 class ReceiverEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        receiver().reset(new UdpReceiver(platform.dotted_quad("127.0.0.1")));
+        receiver().reset(new UdpReceiver(minisyslog_platform.dotted_quad("127.0.0.1")));
         ASSERT_TRUE(receiver()->ok());
         receiver_port = receiver()->port();
-        platform.service_port = [](const char *, const char *, std::uint16_t *port) {
+        minisyslog_platform.service_port = [](const char *, const char *, std::uint16_t *port) {
             *port = receiver_port;
             return 1;
         };

@@ -18,7 +18,7 @@ constexpr int CHILDREN = 20;
 constexpr int CHILD_BOUND_MS = 10000;
 
 int log_in_child(void *result) {
-    const int id = platform.process_id();
+    const int id = minisyslog_platform.process_id();
     *static_cast<int *>(result) = id;
     const int logged = syslog(LOG_INFO, "from child %d", id);
     closelog();  // the child leaves with _exit: the file is flushed here
@@ -59,7 +59,7 @@ TEST_F(ForkTest, AChildLogsAtOnceWhileAThreadOfTheParentLogs) {
     closelog();
 
     const std::vector<std::string> &datagrams = drain.finish();
-    const int parent = platform.process_id();
+    const int parent = minisyslog_platform.process_id();
     for (int child : children) {
         EXPECT_NE(child, parent);
         const std::string expected = "<14>fork[" + std::to_string(child) + "]: from child " +

@@ -27,7 +27,7 @@ void scripted_clock(platform_wall_time *now) { *now = scripted_now; }
 int counting_calendar(std::int64_t seconds, platform_local_time *local) {
     ++calendar_calls;
     const int shift = zone_shift;
-    const int ok = platform_native.local_calendar(seconds + shift, local);
+    const int ok = minisyslog_platform_native.local_calendar(seconds + shift, local);
     local->utc_offset += shift;
     return ok;
 }
@@ -35,7 +35,7 @@ int counting_calendar(std::int64_t seconds, platform_local_time *local) {
 // The second worked out anew, as every message did before the reuse.
 std::string fresh_stamp(std::int64_t seconds) {
     platform_local_time t{};
-    platform_native.local_calendar(seconds + zone_shift, &t);
+    minisyslog_platform_native.local_calendar(seconds + zone_shift, &t);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
                   t.hour, t.minute, t.second);
@@ -44,15 +44,15 @@ std::string fresh_stamp(std::int64_t seconds) {
 
 int fresh_offset(std::int64_t seconds) {
     platform_local_time t{};
-    platform_native.local_calendar(seconds + zone_shift, &t);
+    minisyslog_platform_native.local_calendar(seconds + zone_shift, &t);
     return t.utc_offset + zone_shift;
 }
 
 class OncePerSecond : public ::testing::Test {
 protected:
     OncePerSecond() {
-        platform.wall_clock = scripted_clock;
-        platform.local_calendar = counting_calendar;
+        minisyslog_platform.wall_clock = scripted_clock;
+        minisyslog_platform.local_calendar = counting_calendar;
         zone_shift = 0;
     }
     ~OncePerSecond() override { zone_shift = 0; }
@@ -161,7 +161,7 @@ TEST_F(OncePerSecond, EachThreadWorksTheSecondOutForItself) {
 }
 
 TEST_F(OncePerSecond, ASecondBeyondTheCalendarIsMarkedAndFormattedAsItComes) {
-    platform.local_calendar = [](std::int64_t, platform_local_time *) { return 0; };
+    minisyslog_platform.local_calendar = [](std::int64_t, platform_local_time *) { return 0; };
     printk_clock_reading reading{};
     read_at(INT64_MAX, 0, reading, "beyond the calendar");
     EXPECT_FALSE(reading.calendar);

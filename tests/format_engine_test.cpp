@@ -175,13 +175,13 @@ TEST(FormatEngine, ErrnoTextsAreReadWhenTheDirectiveIsReached) {
 
 TEST(FormatEngine, SystemErrorTextComesFromTheLastSystemError) {
     PlatformOverride restore;
-    platform.last_system_error = [] { return std::uint32_t{0x1234ABCD}; };
+    minisyslog_platform.last_system_error = [] { return std::uint32_t{0x1234ABCD}; };
     errno = 12;
     // Both texts share one buffer; each is copied before the next directive.
     const Formatted f = format_into(256, "%m|%M", 0);
     EXPECT_EQ(f.text, std::string(std::strerror(12)) + "|Unknown error 0x1234ABCD");
 
-    platform.last_system_error = [] { return std::uint32_t{10040}; };
+    minisyslog_platform.last_system_error = [] { return std::uint32_t{10040}; };
     EXPECT_EQ(format_into(256, "%M").text, socket_error_text(10040, std::strerror(EMSGSIZE)));
 }
 

@@ -213,8 +213,8 @@ TEST(FormatOldNew, SameResultAndSameBytesAsTheOlderEngine) {
     // The time stamp of %t is read from a fixed clock, so that both engines
     // see the same second.
     PlatformOverride fixed_clock;
-    platform.wall_clock = [](platform_wall_time *now) { *now = {1798070399, 0}; };
-    platform.local_calendar = [](std::int64_t, platform_local_time *local) {
+    minisyslog_platform.wall_clock = [](platform_wall_time *now) { *now = {1798070399, 0}; };
+    minisyslog_platform.local_calendar = [](std::int64_t, platform_local_time *local) {
         *local = {2026, 12, 23, 23, 59, 59, 0};
         return 1;
     };

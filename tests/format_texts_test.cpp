@@ -25,7 +25,7 @@ std::string fallback(std::uint32_t code) {
 // What the system's own service gives for a code, line end removed.
 std::string native_system_text(std::uint32_t code) {
     char text[512];
-    if (!platform_native.system_error_text(code, text, 511))
+    if (!minisyslog_platform_native.system_error_text(code, text, 511))
         return fallback(code);
     std::string result = text;
     result = result.substr(0, result.rfind('\n'));
@@ -58,7 +58,7 @@ TEST(ErrorText, WinsockCodesHaveRealTexts) {
 }
 
 TEST(ErrorText, CodesWithoutTextGiveTheFallback) {
-    const std::uint32_t first_unknown = static_cast<std::uint32_t>(platform.errno_text_count());
+    const std::uint32_t first_unknown = static_cast<std::uint32_t>(minisyslog_platform.errno_text_count());
     EXPECT_EQ(printk_error_text(first_unknown, 0), native_system_text(first_unknown));
     EXPECT_EQ(printk_error_text(10067, 1), socket_error_text(10067, "Unknown error 0x00002753"));
     EXPECT_STREQ(printk_error_text(0xDEADBEEFu, 1), "Unknown error 0xDEADBEEF");
@@ -69,7 +69,7 @@ TEST(ErrorText, CodesWithoutTextGiveTheFallback) {
 TEST(ErrorText, SystemTextsLoseTheirLineEndAndAreAskedForWithin511) {
     PlatformOverride restore;
     static int size_asked;
-    platform.system_error_text = [](std::uint32_t, char *buf, int size) {
+    minisyslog_platform.system_error_text = [](std::uint32_t, char *buf, int size) {
         size_asked = size;
         std::strcpy(buf, "The operation %1 failed.\r\n");
         return 1;
@@ -81,7 +81,7 @@ TEST(ErrorText, SystemTextsLoseTheirLineEndAndAreAskedForWithin511) {
     EXPECT_STREQ(printk_error_text(12, 0), std::strerror(12));
     EXPECT_EQ(size_asked, 0);
 
-    platform.system_error_text = [](std::uint32_t, char *, int) { return 0; };
+    minisyslog_platform.system_error_text = [](std::uint32_t, char *, int) { return 0; };
     EXPECT_STREQ(printk_error_text(12, 1), "Unknown error 0x0000000C");
     errno = 12345;
     EXPECT_EQ(format_into(128, "%m").text, "Unknown error 0x00003039");
@@ -98,7 +98,7 @@ TEST(ErrorText, StripLineEnd) {
     for (const Row &row : rows) {
         char text[32];
         std::strcpy(text, row.text);
-        EXPECT_EQ(strip_line_end(text), text);
+        EXPECT_EQ(minisyslog_strip_line_end(text), text);
         EXPECT_STREQ(text, row.expected) << "from \"" << row.text << '"';
     }
 }
@@ -119,8 +119,8 @@ TEST(TimeStamp, FieldsArePaddedWithZeros) {
     static std::int64_t second;
     static platform_local_time scripted;
     static bool record_was_zeroed;
-    platform.wall_clock = [](platform_wall_time *now) { *now = {second, 0}; };
-    platform.local_calendar = [](std::int64_t, platform_local_time *time) {
+    minisyslog_platform.wall_clock = [](platform_wall_time *now) { *now = {second, 0}; };
+    minisyslog_platform.local_calendar = [](std::int64_t, platform_local_time *time) {
         record_was_zeroed = time->year == 0 && time->month == 0 && time->day == 0 &&
                             time->hour == 0 && time->minute == 0 && time->second == 0 &&
                             time->utc_offset == 0;

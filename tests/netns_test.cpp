@@ -34,7 +34,7 @@ const char *const PEER_MAC = "02:13:07:00:00:02";
 const unsigned char PEER_HARDWARE[6] = {0x02, 0x13, 0x07, 0x00, 0x00, 0x02};
 const char *const CLIENT_LINK = "msl-client";
 
-std::uint32_t address_of(const char *text) { return platform.dotted_quad(text); }
+std::uint32_t address_of(const char *text) { return minisyslog_platform.dotted_quad(text); }
 
 // The client namespace and the peer namespace, joined by a veth pair.
 struct TestLink {
@@ -93,7 +93,7 @@ TEST_F(Netns, ArpFindsThePeerAndGivesItsHardwareAddress) {
     NetnsEntry inside(link->client);
     ASSERT_TRUE(inside.ok());
     unsigned char hardware[6] = {};
-    EXPECT_EQ(platform.arp_request(address_of(PEER_ADDRESS), hardware), 1);
+    EXPECT_EQ(minisyslog_platform.arp_request(address_of(PEER_ADDRESS), hardware), 1);
     EXPECT_EQ(std::memcmp(hardware, PEER_HARDWARE, 6), 0);
 }
 
@@ -102,7 +102,7 @@ TEST_F(Netns, ArpForAnAddressNobodyHoldsGetsNoAnswerWithinOneSecond) {
     ASSERT_TRUE(inside.ok());
     unsigned char hardware[6] = {};
     const long start = monotonic_ms();
-    EXPECT_EQ(platform.arp_request(address_of(SILENT_ADDRESS), hardware), 1);
+    EXPECT_EQ(minisyslog_platform.arp_request(address_of(SILENT_ADDRESS), hardware), 1);
     const long waited = monotonic_ms() - start;
     EXPECT_TRUE(all_zero(hardware));
     // A functional bound with slack for a loaded machine, not a timing.
@@ -114,10 +114,10 @@ TEST_F(Netns, ArpOffTheLinkAndForTheOwnAddress) {
     ASSERT_TRUE(inside.ok());
     unsigned char hardware[6] = {};
     // No link holds it: asked, and nobody answers.
-    EXPECT_EQ(platform.arp_request(address_of(OFF_LINK_ADDRESS), hardware), 1);
+    EXPECT_EQ(minisyslog_platform.arp_request(address_of(OFF_LINK_ADDRESS), hardware), 1);
     EXPECT_TRUE(all_zero(hardware));
     // The namespace's own address on the veth answers at once.
-    EXPECT_EQ(platform.arp_request(address_of(CLIENT_ADDRESS), hardware), 1);
+    EXPECT_EQ(minisyslog_platform.arp_request(address_of(CLIENT_ADDRESS), hardware), 1);
     EXPECT_FALSE(all_zero(hardware));
 }
 
@@ -126,7 +126,7 @@ TEST_F(Netns, ArpOnALinkWithoutArpIsNoFacility) {
     ASSERT_TRUE(inside.ok());
     ASSERT_TRUE(run_ip({"link", "set", CLIENT_LINK, "arp", "off"}));
     unsigned char hardware[6] = {};
-    const int result = platform.arp_request(address_of(PEER_ADDRESS), hardware);
+    const int result = minisyslog_platform.arp_request(address_of(PEER_ADDRESS), hardware);
     ASSERT_TRUE(run_ip({"link", "set", CLIENT_LINK, "arp", "on"}));
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(all_zero(hardware));
@@ -146,9 +146,9 @@ int ask_without_privilege(void *shared) {
     seen->dropped = drop_privileges();
     if (!seen->dropped)
         return 1;
-    seen->peer_result = platform.arp_request(address_of(PEER_ADDRESS), seen->peer_hardware);
+    seen->peer_result = minisyslog_platform.arp_request(address_of(PEER_ADDRESS), seen->peer_hardware);
     seen->silent_result =
-        platform.arp_request(address_of(SILENT_ADDRESS), seen->silent_hardware);
+        minisyslog_platform.arp_request(address_of(SILENT_ADDRESS), seen->silent_hardware);
     return 0;
 }
 
@@ -176,7 +176,7 @@ TEST_F(Netns, AdapterNetmaskIsTheVethSubnet) {
     NetnsEntry inside(link->client);
     ASSERT_TRUE(inside.ok());
     char text[64] = {};
-    ASSERT_EQ(platform.adapter_netmask_text(text, sizeof text), 1);
+    ASSERT_EQ(minisyslog_platform.adapter_netmask_text(text, sizeof text), 1);
     EXPECT_STREQ(text, "255.255.255.0");
 }
 
@@ -186,7 +186,7 @@ TEST_F(Netns, AdapterQueryFailsWithOnlyLoopback) {
     NetnsEntry inside(lonely);
     ASSERT_TRUE(inside.ok());
     char text[64] = "untouched";
-    EXPECT_EQ(platform.adapter_netmask_text(text, sizeof text), 0);
+    EXPECT_EQ(minisyslog_platform.adapter_netmask_text(text, sizeof text), 0);
 }
 
 TEST_F(Netns, UnknownHostNameIsNotFound) {
@@ -198,11 +198,11 @@ TEST_F(Netns, UnknownHostNameIsNotFound) {
     NetnsEntry inside(lonely);
     ASSERT_TRUE(inside.ok());
     std::uint32_t address = 0x12345678u;
-    EXPECT_EQ(platform.host_address("minisyslog-no-such-host.invalid", &address), 0);
+    EXPECT_EQ(minisyslog_platform.host_address("minisyslog-no-such-host.invalid", &address), 0);
     EXPECT_EQ(address, 0x12345678u);
     // Host not found, or (as here, where no name server can be reached) the
     // resolver's "try again".
-    const int code = platform.last_socket_error();
+    const int code = minisyslog_platform.last_socket_error();
     EXPECT_TRUE(code == 11001 || code == 11002) << code;
 }
 
@@ -218,8 +218,8 @@ int client_host_name(char *buf, int size) {
 
 int client_host_address(const char *name, std::uint32_t *address) {
     if (std::strcmp(name, CLIENT_HOST_NAME) != 0)
-        return platform_native.host_address(name, address);
-    *address = platform_native.dotted_quad(CLIENT_ADDRESS);
+        return minisyslog_platform_native.host_address(name, address);
+    *address = minisyslog_platform_native.dotted_quad(CLIENT_ADDRESS);
     return 1;
 }
 
@@ -233,8 +233,8 @@ TEST_F(Netns, ClientSendsToThePeerAfterTheArpCheckAndRefusesASilentHost) {
     ASSERT_TRUE(daemon->ok());
 
     PlatformOverride keep;
-    platform.host_name = client_host_name;
-    platform.host_address = client_host_address;
+    minisyslog_platform.host_name = client_host_name;
+    minisyslog_platform.host_address = client_host_address;
     // The log file is not what this test is about: none.
     ASSERT_NE(syslog_set_logfile(""), nullptr);
 
@@ -282,7 +282,7 @@ int run_demo_under_unresolvable_name(void *) {
         sethostname(UNRESOLVABLE_HOST_NAME, sizeof UNRESOLVABLE_HOST_NAME - 1) != 0)
         return 120;
     std::uint32_t address = 0;
-    if (platform_native.host_address(UNRESOLVABLE_HOST_NAME, &address))
+    if (minisyslog_platform_native.host_address(UNRESOLVABLE_HOST_NAME, &address))
         return 121;  // it resolves after all: the test would prove nothing
     const ProcessResult demo = run_process({MINISYSLOG_DEMO_PATH, demo_loghost}, ".");
     return demo.started ? demo.exit_status : 122;
@@ -298,7 +298,7 @@ TEST(UnresolvableHostName, DemoStillReachesTheDaemonOnLoopback) {
     ASSERT_TRUE(lonely.ip({"link", "set", "lo", "up"}) && lonely.seal()) << lonely.error();
     NetnsEntry inside(lonely);
     ASSERT_TRUE(inside.ok());
-    UdpReceiver daemon(platform.dotted_quad("127.0.0.1"));
+    UdpReceiver daemon(minisyslog_platform.dotted_quad("127.0.0.1"));
     ASSERT_TRUE(daemon.ok());
     demo_loghost = "127.0.0.1:" + std::to_string(platform_ntohs(daemon.port()));
 

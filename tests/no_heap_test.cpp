@@ -75,14 +75,14 @@ protected:
         ASSERT_NE(mkdtemp(dir_template), nullptr) << std::strerror(errno);
         dir_ = dir_template;
         std::snprintf(module_path, sizeof module_path, "%s/no-heap", dir_.c_str());
-        platform.module_path = [](char *buf, int size) {
+        minisyslog_platform.module_path = [](char *buf, int size) {
             return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size
                        ? 1
                        : 0;
         };
         ASSERT_TRUE(receiver_.ok());
         receiver_port = receiver_.port();
-        platform.service_port = [](const char *, const char *, std::uint16_t *port) {
+        minisyslog_platform.service_port = [](const char *, const char *, std::uint16_t *port) {
             *port = receiver_port;
             return 1;
         };

@@ -18,57 +18,57 @@ const std::uint32_t LOOPBACK = platform_htonl(0x7F000001u);
 
 TEST(PosixHost, OwnHostNameResolvesToAnIpv4Address) {
     char name[1024];
-    ASSERT_EQ(platform.host_name(name, sizeof name), 0);
+    ASSERT_EQ(minisyslog_platform.host_name(name, sizeof name), 0);
     ASSERT_GT(std::strlen(name), 0u);
 
     std::uint32_t address = 0;
-    ASSERT_EQ(platform.host_address(name, &address), 1) << name;
+    ASSERT_EQ(minisyslog_platform.host_address(name, &address), 1) << name;
     EXPECT_NE(address, 0u);
     EXPECT_NE(address, PLATFORM_INADDR_NONE);
 }
 
 TEST(PosixHost, KnownNamesAndDottedQuadsResolve) {
     std::uint32_t address = 0;
-    ASSERT_EQ(platform.host_address("localhost", &address), 1);
+    ASSERT_EQ(minisyslog_platform.host_address("localhost", &address), 1);
     EXPECT_EQ(platform_ntohl(address), 0x7F000001u);
-    ASSERT_EQ(platform.host_address("127.1.2.3", &address), 1);
+    ASSERT_EQ(minisyslog_platform.host_address("127.1.2.3", &address), 1);
     EXPECT_EQ(platform_ntohl(address), 0x7F010203u);
 }
 
 TEST(PosixHost, HostNameThatDoesNotFitFails) {
     char name[1];
-    EXPECT_NE(platform.host_name(name, sizeof name), 0);
+    EXPECT_NE(minisyslog_platform.host_name(name, sizeof name), 0);
 }
 
 TEST(PosixService, SyslogOverUdpIsPort514) {
     std::uint16_t port = 0;
-    ASSERT_EQ(platform.service_port("syslog", "udp", &port), 1)
+    ASSERT_EQ(minisyslog_platform.service_port("syslog", "udp", &port), 1)
         << "this system's services database does not list syslog/udp";
     EXPECT_EQ(platform_ntohs(port), 514);
 }
 
 TEST(PosixService, UnlistedServiceLeavesThePort) {
     std::uint16_t port = 7;
-    EXPECT_EQ(platform.service_port("minisyslog-no-such-service", "udp", &port), 0);
+    EXPECT_EQ(minisyslog_platform.service_port("minisyslog-no-such-service", "udp", &port), 0);
     EXPECT_EQ(port, 7);
 }
 
 TEST(PosixAddress, DottedQuadAndText) {
-    EXPECT_EQ(platform_ntohl(platform.dotted_quad("10.1.2.3")), 0x0A010203u);
-    EXPECT_EQ(platform.dotted_quad("no quad"), PLATFORM_INADDR_NONE);
-    EXPECT_STREQ(platform.address_text(platform_htonl(0xC0A8010Au)), "192.168.1.10");
+    EXPECT_EQ(platform_ntohl(minisyslog_platform.dotted_quad("10.1.2.3")), 0x0A010203u);
+    EXPECT_EQ(minisyslog_platform.dotted_quad("no quad"), PLATFORM_INADDR_NONE);
+    EXPECT_STREQ(minisyslog_platform.address_text(platform_htonl(0xC0A8010Au)), "192.168.1.10");
 }
 
 class PosixDatagram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(receiver.ok());
-        sock = platform.open_socket(PLATFORM_IPV4, 0);
+        sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
         ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     }
     void TearDown() override {
         if (sock != PLATFORM_INVALID_SOCKET)
-            platform.close_socket(sock);
+            minisyslog_platform.close_socket(sock);
     }
 
     UdpReceiver receiver{LOOPBACK};
@@ -80,7 +80,7 @@ TEST_F(PosixDatagram, ArrivesWhole) {
     std::string sent(9000, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<char>(i * 7);
-    ASSERT_EQ(platform.send_datagram(sock, sent.data(), static_cast<int>(sent.size()), LOOPBACK,
+    ASSERT_EQ(minisyslog_platform.send_datagram(sock, sent.data(), static_cast<int>(sent.size()), LOOPBACK,
                                      receiver.port()),
               static_cast<int>(sent.size()));
     std::string got;
@@ -89,8 +89,8 @@ TEST_F(PosixDatagram, ArrivesWhole) {
 }
 
 TEST_F(PosixDatagram, BroadcastOptionLeavesTheSocketUsable) {
-    platform.enable_broadcast(sock);
-    ASSERT_EQ(platform.send_datagram(sock, "hi", 2, LOOPBACK, receiver.port()), 2);
+    minisyslog_platform.enable_broadcast(sock);
+    ASSERT_EQ(minisyslog_platform.send_datagram(sock, "hi", 2, LOOPBACK, receiver.port()), 2);
     std::string got;
     ASSERT_TRUE(receiver.receive(&got, 2000));
     EXPECT_EQ(got, "hi");
@@ -98,14 +98,14 @@ TEST_F(PosixDatagram, BroadcastOptionLeavesTheSocketUsable) {
 
 TEST_F(PosixDatagram, TooLargeFailsWithMessageSizeCode) {
     const std::string large(70000, 'x');
-    EXPECT_LT(platform.send_datagram(sock, large.data(), static_cast<int>(large.size()), LOOPBACK,
+    EXPECT_LT(minisyslog_platform.send_datagram(sock, large.data(), static_cast<int>(large.size()), LOOPBACK,
                                      receiver.port()),
               0);
-    EXPECT_EQ(platform.last_socket_error(), PLATFORM_WSAEMSGSIZE);
+    EXPECT_EQ(minisyslog_platform.last_socket_error(), PLATFORM_WSAEMSGSIZE);
 
     // The largest that fits still goes, and a failure does not stick.
     const std::string largest(UDP_LARGEST_PAYLOAD, 'y');
-    EXPECT_EQ(platform.send_datagram(sock, largest.data(), static_cast<int>(largest.size()),
+    EXPECT_EQ(minisyslog_platform.send_datagram(sock, largest.data(), static_cast<int>(largest.size()),
                                      LOOPBACK, receiver.port()),
               UDP_LARGEST_PAYLOAD);
     std::string got;
@@ -114,11 +114,11 @@ TEST_F(PosixDatagram, TooLargeFailsWithMessageSizeCode) {
 }
 
 TEST(PosixSocketError, ClosedSocketGivesWinsockCode) {
-    const platform_socket sock = platform.open_socket(PLATFORM_IPV4, 0);
+    const platform_socket sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-    platform.close_socket(sock);
-    EXPECT_LT(platform.send_datagram(sock, "x", 1, LOOPBACK, platform_htons(9)), 0);
-    EXPECT_EQ(platform.last_socket_error(), 10009);  // WSAEBADF
+    minisyslog_platform.close_socket(sock);
+    EXPECT_LT(minisyslog_platform.send_datagram(sock, "x", 1, LOOPBACK, platform_htons(9)), 0);
+    EXPECT_EQ(minisyslog_platform.last_socket_error(), 10009);  // WSAEBADF
 }
 
 struct ErrorTextRow {
@@ -141,7 +141,7 @@ TEST(PosixErrorText, WinsockAndErrnoCodes) {
     for (const ErrorTextRow &row : rows) {
         char text[256];
         std::memset(text, '#', sizeof text);
-        const int stored = platform.system_error_text(row.code, text, sizeof text);
+        const int stored = minisyslog_platform.system_error_text(row.code, text, sizeof text);
         if (row.text) {
             EXPECT_NE(stored, 0) << row.code;
             EXPECT_STREQ(text, row.text) << row.code;
@@ -153,11 +153,11 @@ TEST(PosixErrorText, WinsockAndErrnoCodes) {
 
 TEST(PosixErrorText, TextThatDoesNotFitIsNone) {
     char text[5];
-    EXPECT_EQ(platform.system_error_text(10064, text, sizeof text), 0);
+    EXPECT_EQ(minisyslog_platform.system_error_text(10064, text, sizeof text), 0);
 }
 
 TEST(PosixErrnoTexts, CountEndsWhereStrerrorHasNoText) {
-    const int count = platform.errno_text_count();
+    const int count = minisyslog_platform.errno_text_count();
     // Linux has about 130 errno values; anything far off is a wrong count.
     EXPECT_GE(count, 100);
     EXPECT_LE(count, 1000);
@@ -167,15 +167,15 @@ TEST(PosixErrnoTexts, CountEndsWhereStrerrorHasNoText) {
     EXPECT_NE(std::string(std::strerror(count - 1)),
               "Unknown error " + std::to_string(count - 1));
     char text[256];
-    EXPECT_NE(platform.system_error_text(static_cast<std::uint32_t>(count - 1), text, sizeof text),
+    EXPECT_NE(minisyslog_platform.system_error_text(static_cast<std::uint32_t>(count - 1), text, sizeof text),
               0);
     EXPECT_STREQ(text, std::strerror(count - 1));
-    EXPECT_EQ(platform.system_error_text(static_cast<std::uint32_t>(count), text, sizeof text), 0);
+    EXPECT_EQ(minisyslog_platform.system_error_text(static_cast<std::uint32_t>(count), text, sizeof text), 0);
 }
 
 TEST(PosixModule, PathIsThisTestExecutable) {
     char path[4096];
-    ASSERT_NE(platform.module_path(path, sizeof path), 0);
+    ASSERT_NE(minisyslog_platform.module_path(path, sizeof path), 0);
     const std::string text(path);
     ASSERT_EQ(text.front(), '/');
     const std::string name = "/platform_tests";
@@ -186,7 +186,7 @@ TEST(PosixModule, PathIsThisTestExecutable) {
     std::fclose(file);
 
     char small[8];
-    EXPECT_EQ(platform.module_path(small, sizeof small), 0);
+    EXPECT_EQ(minisyslog_platform.module_path(small, sizeof small), 0);
 }
 
 // The wall clock is the C library's, and the calendar of its second the C
@@ -195,14 +195,14 @@ TEST(PosixKernel, LocalTimeIsTheCLibrarys) {
     for (int call = 0; call < 3; ++call) {
         const std::time_t before = std::time(nullptr);
         platform_wall_time now{};
-        platform_native.wall_clock(&now);
+        minisyslog_platform_native.wall_clock(&now);
         EXPECT_GE(now.seconds, before);
         EXPECT_LE(now.seconds, std::time(nullptr) + 1);
         EXPECT_GE(now.microseconds, 0);
         EXPECT_LE(now.microseconds, 999999);
 
         platform_local_time got{};
-        ASSERT_EQ(platform_native.local_calendar(now.seconds, &got), 1);
+        ASSERT_EQ(minisyslog_platform_native.local_calendar(now.seconds, &got), 1);
         const std::time_t at = static_cast<std::time_t>(now.seconds);
         std::tm expected{};
         localtime_r(&at, &expected);
@@ -213,13 +213,13 @@ TEST(PosixKernel, LocalTimeIsTheCLibrarys) {
         EXPECT_EQ(got.minute, expected.tm_min);
         EXPECT_EQ(got.second, expected.tm_sec);
         EXPECT_EQ(got.utc_offset, expected.tm_gmtoff);
-        platform_native.sleep_ms(600);
+        minisyslog_platform_native.sleep_ms(600);
     }
 }
 
 TEST(PosixKernel, SleepWaitsAtLeastTheTimeAsked) {
     const auto start = std::chrono::steady_clock::now();
-    platform.sleep_ms(250);
+    minisyslog_platform.sleep_ms(250);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
 }
 
@@ -229,22 +229,22 @@ TEST(PosixFile, AppendsAndKnowsWhichFileThePathNames) {
     char dir_template[] = "/tmp/minisyslog-file-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string dir = dir_template, path = dir + "/a.log", moved = dir + "/a.log.1";
-    const platform_file file = platform_native.open_append(path.c_str());
+    const platform_file file = minisyslog_platform_native.open_append(path.c_str());
     ASSERT_NE(file, PLATFORM_INVALID_FILE);
-    EXPECT_EQ(platform_native.write_file(file, "first\n", 6), 0);
+    EXPECT_EQ(minisyslog_platform_native.write_file(file, "first\n", 6), 0);
     platform_file_identity open{}, named{};
-    ASSERT_EQ(platform_native.file_identity(file, &open), 1);
-    ASSERT_EQ(platform_native.path_identity(path.c_str(), &named), 1);
+    ASSERT_EQ(minisyslog_platform_native.file_identity(file, &open), 1);
+    ASSERT_EQ(minisyslog_platform_native.path_identity(path.c_str(), &named), 1);
     EXPECT_TRUE(open.volume == named.volume && open.index == named.index);
 
     // Truncated by another, the file takes the next write at its new end.
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    EXPECT_EQ(platform_native.write_file(file, "second\n", 7), 0);
+    EXPECT_EQ(minisyslog_platform_native.write_file(file, "second\n", 7), 0);
     ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
-    EXPECT_EQ(platform_native.path_identity(path.c_str(), &named), 0);
-    ASSERT_EQ(platform_native.path_identity(moved.c_str(), &named), 1);
+    EXPECT_EQ(minisyslog_platform_native.path_identity(path.c_str(), &named), 0);
+    ASSERT_EQ(minisyslog_platform_native.path_identity(moved.c_str(), &named), 1);
     EXPECT_TRUE(open.volume == named.volume && open.index == named.index);
-    platform_native.close_file(file);
+    minisyslog_platform_native.close_file(file);
     std::FILE *read = std::fopen(moved.c_str(), "r");
     ASSERT_NE(read, nullptr);
     char content[32] = {};
@@ -253,16 +253,16 @@ TEST(PosixFile, AppendsAndKnowsWhichFileThePathNames) {
     EXPECT_EQ(std::string(content, length), "second\n");
 
     errno = 0;
-    EXPECT_EQ(platform_native.open_append((dir + "/missing/b.log").c_str()), PLATFORM_INVALID_FILE);
+    EXPECT_EQ(minisyslog_platform_native.open_append((dir + "/missing/b.log").c_str()), PLATFORM_INVALID_FILE);
     EXPECT_EQ(errno, ENOENT);
     std::remove(moved.c_str());
     rmdir(dir.c_str());
 }
 
 TEST(PosixKernel, ClockMsNeverGoesBack) {
-    const std::int64_t first = platform_native.clock_ms();
-    platform_native.sleep_ms(30);
-    const std::int64_t second = platform_native.clock_ms();
+    const std::int64_t first = minisyslog_platform_native.clock_ms();
+    minisyslog_platform_native.sleep_ms(30);
+    const std::int64_t second = minisyslog_platform_native.clock_ms();
     // A loose functional bound, not a measurement.
     EXPECT_GE(second - first, 30 - PLATFORM_CLOCK_LAG_MS);
 }
@@ -272,8 +272,8 @@ TEST(PosixAdapter, NetmaskIsDottedQuadWhenAnInterfaceIsUp) {
         GTEST_SKIP() << "no IPv4 interface other than loopback is up";
     char text[64];
     std::memset(text, '#', sizeof text);
-    ASSERT_EQ(platform.adapter_netmask_text(text, sizeof text), 1);
-    const std::uint32_t mask = platform_ntohl(platform.dotted_quad(text));
+    ASSERT_EQ(minisyslog_platform.adapter_netmask_text(text, sizeof text), 1);
+    const std::uint32_t mask = platform_ntohl(minisyslog_platform.dotted_quad(text));
     ASSERT_NE(std::string(text), "") << text;
     // A netmask is ones, then zeros.
     const std::uint32_t host_bits = ~mask;
@@ -286,11 +286,11 @@ TEST(PosixArp, OwnAddressesAnswerAtOnce) {
                                  platform_htonl(0x7FFFFFFEu)};
     for (std::uint32_t address : own) {
         unsigned char hardware[6] = {};
-        EXPECT_EQ(platform.arp_request(address, hardware), 1) << platform.address_text(address);
+        EXPECT_EQ(minisyslog_platform.arp_request(address, hardware), 1) << minisyslog_platform.address_text(address);
         unsigned any = 0;
         for (unsigned char byte : hardware)
             any |= byte;
-        EXPECT_NE(any, 0u) << platform.address_text(address);
+        EXPECT_NE(any, 0u) << minisyslog_platform.address_text(address);
     }
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 class Win32Services : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(platform_native.socket_startup(), 1); }
+    static void SetUpTestSuite() { ASSERT_EQ(minisyslog_platform_native.socket_startup(), 1); }
 };
 
 bool is_dotted_quad(const char *text) {
@@ -57,38 +57,38 @@ bool ends_with_ignoring_case(const std::string &text, const std::string &end) {
 }
 
 TEST(Win32ServiceTable, ProgramStartsWithTheNativeServices) {
-    EXPECT_EQ(std::memcmp(&platform, &platform_native, sizeof platform), 0);
+    EXPECT_EQ(std::memcmp(&minisyslog_platform, &minisyslog_platform_native, sizeof minisyslog_platform), 0);
 }
 
-TEST_F(Win32Services, StartupMayBeRepeated) { EXPECT_EQ(platform_native.socket_startup(), 1); }
+TEST_F(Win32Services, StartupMayBeRepeated) { EXPECT_EQ(minisyslog_platform_native.socket_startup(), 1); }
 
 TEST_F(Win32Services, OwnHostNameResolvesToAnIPv4Address) {
     char name[1024];
     std::memset(name, 'x', sizeof name);
-    ASSERT_EQ(platform_native.host_name(name, sizeof name), 0);
+    ASSERT_EQ(minisyslog_platform_native.host_name(name, sizeof name), 0);
     ASSERT_NE(std::memchr(name, '\0', sizeof name), nullptr);
     ASSERT_GT(std::strlen(name), 0u);
     std::uint32_t address = 0;
-    EXPECT_EQ(platform_native.host_address(name, &address), 1) << name;
+    EXPECT_EQ(minisyslog_platform_native.host_address(name, &address), 1) << name;
     EXPECT_NE(address, 0u);
 }
 
 TEST_F(Win32Services, HostLookUpAcceptsDottedQuadsAndLocalhost) {
     std::uint32_t address = 0;
-    ASSERT_EQ(platform_native.host_address("127.0.0.1", &address), 1);
+    ASSERT_EQ(minisyslog_platform_native.host_address("127.0.0.1", &address), 1);
     EXPECT_EQ(platform_ntohl(address), 0x7F000001u);
     address = 0;
-    ASSERT_EQ(platform_native.host_address("localhost", &address), 1);
+    ASSERT_EQ(minisyslog_platform_native.host_address("localhost", &address), 1);
     EXPECT_EQ(platform_ntohl(address) >> 24, 127u);
 }
 
 TEST_F(Win32Services, SyslogServiceIsUdpPort514WhenListed) {
     std::uint16_t port = 0;
-    if (platform_native.service_port("syslog", "udp", &port) == 1) {
+    if (minisyslog_platform_native.service_port("syslog", "udp", &port) == 1) {
         EXPECT_EQ(platform_ntohs(port), 514);
     }
     port = 7;
-    EXPECT_EQ(platform_native.service_port("minisyslog-unlisted", "udp", &port), 0);
+    EXPECT_EQ(minisyslog_platform_native.service_port("minisyslog-unlisted", "udp", &port), 0);
     EXPECT_EQ(port, 7);
 }
 
@@ -103,9 +103,9 @@ TEST_F(Win32Services, DottedQuadConversion) {
         {"1.2.3.256", 0xFFFFFFFFu},
     };
     for (const auto &row : cases)
-        EXPECT_EQ(platform_ntohl(platform_native.dotted_quad(row.text)), row.host_order)
+        EXPECT_EQ(platform_ntohl(minisyslog_platform_native.dotted_quad(row.text)), row.host_order)
             << row.text;
-    EXPECT_EQ(platform_native.dotted_quad("not an address"), PLATFORM_INADDR_NONE);
+    EXPECT_EQ(minisyslog_platform_native.dotted_quad("not an address"), PLATFORM_INADDR_NONE);
 }
 
 TEST_F(Win32Services, AddressText) {
@@ -119,51 +119,51 @@ TEST_F(Win32Services, AddressText) {
         {0x0A000001u, "10.0.0.1"},
     };
     for (const auto &row : cases)
-        EXPECT_STREQ(platform_native.address_text(platform_htonl(row.host_order)), row.text);
+        EXPECT_STREQ(minisyslog_platform_native.address_text(platform_htonl(row.host_order)), row.text);
 }
 
 TEST_F(Win32Services, DatagramArrivesWhole) {
     LoopbackReceiver receiver;
     ASSERT_TRUE(receiver.ok()) << receiver.error();
-    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 0);
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     const std::string message = "<14>minisyslog datagram\n";
-    EXPECT_EQ(platform_native.send_datagram(sock, message.data(), static_cast<int>(message.size()),
+    EXPECT_EQ(minisyslog_platform_native.send_datagram(sock, message.data(), static_cast<int>(message.size()),
                                             platform_htonl(0x7F000001u), receiver.port()),
               static_cast<int>(message.size()));
     std::string received = "<none>";
     receiver.receive(received, 5000);
     EXPECT_EQ(received, message);
-    platform_native.close_socket(sock);
+    minisyslog_platform_native.close_socket(sock);
 }
 
 TEST_F(Win32Services, TooLargeDatagramFailsWithMessageSize) {
     LoopbackReceiver receiver;
     ASSERT_TRUE(receiver.ok()) << receiver.error();
-    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 0);
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     const std::vector<char> huge(70000, 'x');
-    EXPECT_LT(platform_native.send_datagram(sock, huge.data(), static_cast<int>(huge.size()),
+    EXPECT_LT(minisyslog_platform_native.send_datagram(sock, huge.data(), static_cast<int>(huge.size()),
                                             platform_htonl(0x7F000001u), receiver.port()),
               0);
-    EXPECT_EQ(platform_native.last_socket_error(), PLATFORM_WSAEMSGSIZE);
-    platform_native.close_socket(sock);
+    EXPECT_EQ(minisyslog_platform_native.last_socket_error(), PLATFORM_WSAEMSGSIZE);
+    minisyslog_platform_native.close_socket(sock);
 }
 
 TEST_F(Win32Services, SendOnAClosedSocketFailsWithNotASocket) {
     LoopbackReceiver receiver;
     ASSERT_TRUE(receiver.ok()) << receiver.error();
-    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 0);
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-    platform_native.close_socket(sock);
-    EXPECT_LT(platform_native.send_datagram(sock, "x", 1, platform_htonl(0x7F000001u),
+    minisyslog_platform_native.close_socket(sock);
+    EXPECT_LT(minisyslog_platform_native.send_datagram(sock, "x", 1, platform_htonl(0x7F000001u),
                                             receiver.port()),
               0);
-    EXPECT_EQ(platform_native.last_socket_error(), WSAENOTSOCK);
+    EXPECT_EQ(minisyslog_platform_native.last_socket_error(), WSAENOTSOCK);
 }
 
 TEST_F(Win32Services, BroadcastOptionIsSwitchedOn) {
-    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 0);
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
     int on = 0;
     int length = sizeof on;
@@ -171,14 +171,14 @@ TEST_F(Win32Services, BroadcastOptionIsSwitchedOn) {
                          reinterpret_cast<char *>(&on), &length),
               0);
     EXPECT_EQ(on, 0);
-    platform_native.enable_broadcast(sock);
+    minisyslog_platform_native.enable_broadcast(sock);
     on = 0;
     length = sizeof on;
     ASSERT_EQ(getsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_BROADCAST,
                          reinterpret_cast<char *>(&on), &length),
               0);
     EXPECT_NE(on, 0);
-    platform_native.close_socket(sock);
+    minisyslog_platform_native.close_socket(sock);
 }
 
 // The query may fail (several adapters do not fit its room); when it
@@ -186,7 +186,7 @@ TEST_F(Win32Services, BroadcastOptionIsSwitchedOn) {
 TEST(Win32Adapter, NetmaskIsDottedQuadTextWhenStored) {
     char mask[32];
     std::memset(mask, 'x', sizeof mask);
-    const int stored = platform_native.adapter_netmask_text(mask, sizeof mask);
+    const int stored = minisyslog_platform_native.adapter_netmask_text(mask, sizeof mask);
     ASSERT_TRUE(stored == 0 || stored == 1) << stored;
     if (stored == 1) {
         EXPECT_TRUE(is_dotted_quad(mask)) << mask;
@@ -196,7 +196,7 @@ TEST(Win32Adapter, NetmaskIsDottedQuadTextWhenStored) {
     char small[4];
     std::memset(small, 'x', sizeof small);
     if (stored == 1 && std::strlen(mask) >= sizeof small) {
-        EXPECT_EQ(platform_native.adapter_netmask_text(small, sizeof small), 0);
+        EXPECT_EQ(minisyslog_platform_native.adapter_netmask_text(small, sizeof small), 0);
     }
 }
 
@@ -206,7 +206,7 @@ TEST(Win32Arp, RequestWritesAtMostSixBytes) {
     std::memset(bytes, 0, sizeof bytes);
     bytes[6] = 0xA5;
     bytes[7] = 0x5A;
-    const int asked = platform_native.arp_request(platform_htonl(0x7F000001u), bytes);
+    const int asked = minisyslog_platform_native.arp_request(platform_htonl(0x7F000001u), bytes);
     // iphlpapi.dll and its SendARP are part of every supported system.
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(bytes[6], 0xA5);
@@ -215,15 +215,15 @@ TEST(Win32Arp, RequestWritesAtMostSixBytes) {
 
 TEST(Win32Kernel, LastSystemError) {
     SetLastError(12);
-    EXPECT_EQ(platform_native.last_system_error(), 12u);
+    EXPECT_EQ(minisyslog_platform_native.last_system_error(), 12u);
     SetLastError(0x20000001u);
-    EXPECT_EQ(platform_native.last_system_error(), 0x20000001u);
+    EXPECT_EQ(minisyslog_platform_native.last_system_error(), 0x20000001u);
 }
 
 TEST(Win32Kernel, SystemErrorTextForAKnownCode) {
     char text[512];
     std::memset(text, 'x', sizeof text);
-    const int length = platform_native.system_error_text(12, text, 511);
+    const int length = minisyslog_platform_native.system_error_text(12, text, 511);
     ASSERT_NE(length, 0);
     ASSERT_NE(std::memchr(text, '\0', 511), nullptr);
     EXPECT_EQ(std::strlen(text), static_cast<std::size_t>(length));
@@ -233,19 +233,19 @@ TEST(Win32Kernel, SystemErrorTextForAKnownCode) {
 TEST(Win32Kernel, SystemErrorTextKeepsInsertsUnexpanded) {
     // 193 is the bad executable format, whose text names the file by %1.
     char text[512];
-    ASSERT_NE(platform_native.system_error_text(193, text, 511), 0);
+    ASSERT_NE(minisyslog_platform_native.system_error_text(193, text, 511), 0);
     EXPECT_NE(std::strstr(text, "%1"), nullptr) << text;
 }
 
 TEST(Win32Kernel, NoSystemErrorTextForAnUnknownCodeOrTooSmallRoom) {
     char text[512];
-    EXPECT_EQ(platform_native.system_error_text(0xDEADBEEFu, text, 511), 0);
+    EXPECT_EQ(minisyslog_platform_native.system_error_text(0xDEADBEEFu, text, 511), 0);
     char small[4];
-    EXPECT_EQ(platform_native.system_error_text(12, small, sizeof small), 0);
+    EXPECT_EQ(minisyslog_platform_native.system_error_text(12, small, sizeof small), 0);
 }
 
 TEST(Win32Kernel, ErrnoTextCountIsTheRuntimeTableLength) {
-    const int count = platform_native.errno_text_count();
+    const int count = minisyslog_platform_native.errno_text_count();
     // ERANGE (34) is the highest code of the C standard's own errno values.
     EXPECT_GT(count, ERANGE);
     EXPECT_LT(count, 1000);
@@ -254,10 +254,10 @@ TEST(Win32Kernel, ErrnoTextCountIsTheRuntimeTableLength) {
 TEST(Win32Kernel, LocalTimeAgreesWithTheCRuntime) {
     const std::time_t before = std::time(nullptr);
     platform_wall_time reading;
-    platform_native.wall_clock(&reading);
+    minisyslog_platform_native.wall_clock(&reading);
     platform_local_time now;
     std::memset(&now, 0, sizeof now);
-    ASSERT_EQ(platform_native.local_calendar(reading.seconds, &now), 1);
+    ASSERT_EQ(minisyslog_platform_native.local_calendar(reading.seconds, &now), 1);
     const std::time_t after = std::time(nullptr);
 
     std::tm parts;
@@ -281,7 +281,7 @@ TEST(Win32Kernel, LocalTimeAgreesWithTheCRuntime) {
 
 TEST(Win32Kernel, ModulePathIsThisExecutable) {
     char path[260];
-    const int length = platform_native.module_path(path, sizeof path);
+    const int length = minisyslog_platform_native.module_path(path, sizeof path);
     ASSERT_GT(length, 0);
     EXPECT_EQ(std::strlen(path), static_cast<std::size_t>(length));
     EXPECT_TRUE(ends_with_ignoring_case(path, "\\platform_tests.exe")) << path;
@@ -290,12 +290,12 @@ TEST(Win32Kernel, ModulePathIsThisExecutable) {
 TEST(Win32Kernel, ModulePathThatDoesNotFitIsAFailure) {
     char path[8];
     std::memset(path, 'x', sizeof path);
-    EXPECT_EQ(platform_native.module_path(path, sizeof path), 0);
+    EXPECT_EQ(minisyslog_platform_native.module_path(path, sizeof path), 0);
     EXPECT_NE(std::memchr(path, '\0', sizeof path), nullptr);
 }
 
 TEST(Win32Kernel, ProcessId) {
-    EXPECT_EQ(static_cast<DWORD>(platform_native.process_id()), GetCurrentProcessId());
+    EXPECT_EQ(static_cast<DWORD>(minisyslog_platform_native.process_id()), GetCurrentProcessId());
 }
 
 TEST(Win32Kernel, OpenAppendAddsInTextModeAndKnowsItsFile) {
@@ -305,15 +305,15 @@ TEST(Win32Kernel, OpenAppendAddsInTextModeAndKnowsItsFile) {
     ASSERT_NE(GetTempFileNameA(directory, "msl", 0, path), 0u);
 
     for (const char *line : {"first\n", "second\n"}) {
-        const platform_file file = platform_native.open_append(path);
+        const platform_file file = minisyslog_platform_native.open_append(path);
         ASSERT_NE(file, PLATFORM_INVALID_FILE);
-        EXPECT_EQ(platform_native.write_file(file, line, static_cast<int>(std::strlen(line))), 0);
+        EXPECT_EQ(minisyslog_platform_native.write_file(file, line, static_cast<int>(std::strlen(line))), 0);
         platform_file_identity open{}, named{};
-        EXPECT_EQ(platform_native.file_identity(file, &open), 1);
-        EXPECT_EQ(platform_native.path_identity(path, &named), 1);
+        EXPECT_EQ(minisyslog_platform_native.file_identity(file, &open), 1);
+        EXPECT_EQ(minisyslog_platform_native.path_identity(path, &named), 1);
         EXPECT_EQ(open.volume, named.volume);
         EXPECT_EQ(open.index, named.index);
-        platform_native.close_file(file);
+        minisyslog_platform_native.close_file(file);
     }
     std::FILE *file = std::fopen(path, "rb");
     ASSERT_NE(file, nullptr);
@@ -323,17 +323,17 @@ TEST(Win32Kernel, OpenAppendAddsInTextModeAndKnowsItsFile) {
     std::remove(path);
     EXPECT_EQ(std::string(content, length), "first\r\nsecond\r\n");
     platform_file_identity gone{};
-    EXPECT_EQ(platform_native.path_identity(path, &gone), 0);
+    EXPECT_EQ(minisyslog_platform_native.path_identity(path, &gone), 0);
 
     const std::string missing = std::string(directory) + "minisyslog-no-such-directory\\y.log";
     errno = 0;
-    EXPECT_EQ(platform_native.open_append(missing.c_str()), PLATFORM_INVALID_FILE);
+    EXPECT_EQ(minisyslog_platform_native.open_append(missing.c_str()), PLATFORM_INVALID_FILE);
     EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(Win32Kernel, SleepWaitsAtLeastRoughlyThatLong) {
     const auto start = std::chrono::steady_clock::now();
-    platform_native.sleep_ms(100);
+    minisyslog_platform_native.sleep_ms(100);
     const auto waited = std::chrono::steady_clock::now() - start;
     // A loose functional bound, not a measurement.
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 80);
@@ -390,7 +390,7 @@ std::string receive_some(SOCKET sock) {
 
 TEST_F(Win32Services, Ipv6LiteralResolves) {
     unsigned char address[16];
-    ASSERT_EQ(platform_native.ipv6_address("::1", address), 1);
+    ASSERT_EQ(minisyslog_platform_native.ipv6_address("::1", address), 1);
     for (int i = 0; i < 15; ++i)
         EXPECT_EQ(address[i], 0) << i;
     EXPECT_EQ(address[15], 1);
@@ -401,23 +401,23 @@ TEST_F(Win32Services, StreamConnectsSendsWholeAndSeesThePeerClose) {
         SCOPED_TRACE(family == PLATFORM_IPV6 ? "IPv6" : "IPv4");
         own_socket listener;
         ASSERT_TRUE(bind_own(listener, family, SOCK_STREAM)) << WSAGetLastError();
-        const platform_socket sock = platform_native.open_socket(family, 1);
+        const platform_socket sock = minisyslog_platform_native.open_socket(family, 1);
         ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-        ASSERT_EQ(platform_native.connect_socket(sock, &listener.to, 1000), 1)
-            << platform_native.last_socket_error();
+        ASSERT_EQ(minisyslog_platform_native.connect_socket(sock, &listener.to, 1000), 1)
+            << minisyslog_platform_native.last_socket_error();
         const SOCKET peer = accept(listener.sock, nullptr, nullptr);
         ASSERT_NE(peer, INVALID_SOCKET);
-        EXPECT_EQ(platform_native.stream_closed(sock), 0);
-        EXPECT_EQ(platform_native.send_connected(sock, "11 <14>a frame", 14, 1000), 14);
+        EXPECT_EQ(minisyslog_platform_native.stream_closed(sock), 0);
+        EXPECT_EQ(minisyslog_platform_native.send_connected(sock, "11 <14>a frame", 14, 1000), 14);
         EXPECT_EQ(receive_some(peer), "11 <14>a frame");
         closesocket(peer);
         int closed = 0;
         for (int i = 0; i < 100 && !closed; ++i) {
-            closed = platform_native.stream_closed(sock);
-            platform_native.sleep_ms(10);
+            closed = minisyslog_platform_native.stream_closed(sock);
+            minisyslog_platform_native.sleep_ms(10);
         }
         EXPECT_EQ(closed, 1);
-        platform_native.close_socket(sock);
+        minisyslog_platform_native.close_socket(sock);
     }
 }
 
@@ -427,37 +427,37 @@ TEST_F(Win32Services, StreamWithoutListenerIsRefusedWithinTheBound) {
     const platform_address to = gone.to;
     closesocket(gone.sock);
     gone.sock = INVALID_SOCKET;
-    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 1);
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 1);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-    const std::uint32_t start = platform_native.monotonic_ms();
-    EXPECT_EQ(platform_native.connect_socket(sock, &to, 1000), 0);
-    EXPECT_LT(platform_native.monotonic_ms() - start, 3000u);
-    const int error = platform_native.last_socket_error();
+    const std::int64_t start = minisyslog_platform_native.clock_ms();
+    EXPECT_EQ(minisyslog_platform_native.connect_socket(sock, &to, 1000), 0);
+    EXPECT_LT(minisyslog_platform_native.clock_ms() - start, 3000);
+    const int error = minisyslog_platform_native.last_socket_error();
     EXPECT_TRUE(error == PLATFORM_WSAECONNREFUSED || error == 10060) << error;
-    platform_native.close_socket(sock);
+    minisyslog_platform_native.close_socket(sock);
 }
 
 TEST_F(Win32Services, ConnectedDatagramOverIpv6) {
     own_socket receiver;
     ASSERT_TRUE(bind_own(receiver, PLATFORM_IPV6, SOCK_DGRAM)) << WSAGetLastError();
-    const platform_socket sock = platform_native.open_socket(PLATFORM_IPV6, 0);
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV6, 0);
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-    ASSERT_EQ(platform_native.connect_socket(sock, &receiver.to, 1000), 1);
-    EXPECT_EQ(platform_native.send_connected(sock, "<14>six\n", 8, 1000), 8);
+    ASSERT_EQ(minisyslog_platform_native.connect_socket(sock, &receiver.to, 1000), 1);
+    EXPECT_EQ(minisyslog_platform_native.send_connected(sock, "<14>six\n", 8, 1000), 8);
     EXPECT_EQ(receive_some(receiver.sock), "<14>six\n");
-    platform_native.close_socket(sock);
+    minisyslog_platform_native.close_socket(sock);
 }
 
 TEST_F(Win32Services, NoLocalSockets) {
-    EXPECT_EQ(platform_native.has_local_sockets(), 0);
-    EXPECT_EQ(platform_native.open_socket(PLATFORM_LOCAL, 0), PLATFORM_INVALID_SOCKET);
-    EXPECT_EQ(platform_native.last_socket_error(), 10047);
+    EXPECT_EQ(minisyslog_platform_native.has_local_sockets(), 0);
+    EXPECT_EQ(minisyslog_platform_native.open_socket(PLATFORM_LOCAL, 0), PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(minisyslog_platform_native.last_socket_error(), 10047);
 }
 
 TEST(Win32Kernel, MonotonicClockAdvances) {
-    const std::uint32_t start = platform_native.monotonic_ms();
-    platform_native.sleep_ms(50);
-    EXPECT_GE(platform_native.monotonic_ms() - start, 40u);
+    const std::int64_t start = minisyslog_platform_native.clock_ms();
+    minisyslog_platform_native.sleep_ms(50);
+    EXPECT_GE(minisyslog_platform_native.clock_ms() - start, 40);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ int counting_at_exit(void (*handler)(void)) {
 
 TEST(PrinterExitRegistration, HundredThousandSetUpsRegisterOnce) {
     PlatformOverride restore;
-    platform.at_exit = counting_at_exit;
+    minisyslog_platform.at_exit = counting_at_exit;
     // As at program start: registered by the next set-up.
     printk_state.exit_registered = false;
     for (int cycle = 0; cycle < 100000; ++cycle) {

@@ -28,7 +28,7 @@ std::vector<std::string> lines_of(const std::string &path) {
 }
 
 int log_in_child(void *result) {
-    *static_cast<int *>(result) = platform.process_id();
+    *static_cast<int *>(result) = minisyslog_platform.process_id();
     const int logged = syslog(LOG_INFO, "from the child");
     closelog();  // the child leaves with _exit: the file is flushed here
     return logged == 0 ? 0 : 1;
@@ -40,18 +40,18 @@ TEST(ProcessId, AForkedChildLogsItsOwnId) {
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string dir = dir_template;
     std::snprintf(module_path, sizeof module_path, "%s/pid", dir.c_str());
-    platform.module_path = [](char *buf, int size) {
+    minisyslog_platform.module_path = [](char *buf, int size) {
         return std::snprintf(buf, static_cast<std::size_t>(size), "%s", module_path) < size ? 1
                                                                                             : 0;
     };
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);  // the file alone
     ASSERT_EQ(openlog("pid", LOG_PID | LOG_NDELAY, LOG_USER), 0);
 
-    const int parent = platform.process_id();
+    const int parent = minisyslog_platform.process_id();
     ASSERT_EQ(syslog(LOG_INFO, "from the parent"), 0);
     int child = 0;
     EXPECT_EQ(run_in_child(log_in_child, &child, sizeof child), 0);
-    EXPECT_EQ(platform.process_id(), parent);
+    EXPECT_EQ(minisyslog_platform.process_id(), parent);
     ASSERT_EQ(syslog(LOG_INFO, "from the parent again"), 0);
     closelog();
     syslog_set_loghost(nullptr);

@@ -143,7 +143,7 @@ private:
 };
 
 // "threads[1234]: ", what follows the time stamp in every line.
-std::string line_head() { return std::string(IDENT) + "[" + std::to_string(platform.process_id()) + "]: "; }
+std::string line_head() { return std::string(IDENT) + "[" + std::to_string(minisyslog_platform.process_id()) + "]: "; }
 
 // Every line of the file is "< 14>", the time stamp, a blank, the head and
 // a body. An opening is its empty line right before its two announcements.
@@ -254,7 +254,7 @@ TEST_F(ThreadTest, CloselogWhileThreadsLogLosesNothing) {
             while (running.load() > 0) {
                 closelog();
                 closings.fetch_add(1);
-                platform.sleep_ms(5);
+                minisyslog_platform.sleep_ms(5);
             }
             return;
         }

@@ -70,14 +70,14 @@ TEST_F(TransportFault, TcpConnectWithoutAnswerIsBoundedAtTheOpening) {
     const int port = platform_ntohs(full.port());
     std::vector<platform_socket> queued;
     platform_address to;
-    to.ipv4 = platform_native.dotted_quad("127.0.0.1");
+    to.ipv4 = minisyslog_platform_native.dotted_quad("127.0.0.1");
     to.port = full.port();
     // Fill the queue until a connect no longer completes at once.
     bool hung = false;
     for (int i = 0; i < 8 && !hung; ++i) {
-        const platform_socket sock = platform_native.open_socket(PLATFORM_IPV4, 1);
+        const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 1);
         ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-        hung = !platform_native.connect_socket(sock, &to, 200);
+        hung = !minisyslog_platform_native.connect_socket(sock, &to, 200);
         queued.push_back(sock);
     }
     ASSERT_TRUE(hung) << "the listener's queue never filled";
@@ -89,7 +89,7 @@ TEST_F(TransportFault, TcpConnectWithoutAnswerIsBoundedAtTheOpening) {
     EXPECT_GE(waited, 900);
     EXPECT_STREQ(syslog_last_error(), "connect() failed; Connection timed out\n");
     for (platform_socket sock : queued)
-        platform_native.close_socket(sock);
+        minisyslog_platform_native.close_socket(sock);
 }
 
 TEST_F(TransportFault, TcpReceiverThatStopsReadingNeverBlocksPastTheBound) {
@@ -162,7 +162,7 @@ TEST_F(TransportFault, LocalSocketAbsentFailsWithTheReasonAndIsConnectedLater) {
     LocalDatagramReceiver daemon(path);
     ASSERT_TRUE(daemon.ok());
     EXPECT_EQ(syslog(LOG_INFO, "lost"), 0);
-    platform.sleep_ms(1100);
+    set_clock(CLOCK_START_MS + 1100);
     EXPECT_EQ(syslog(LOG_INFO, "found"), 0) << syslog_last_error();
     std::string got;
     ASSERT_TRUE(daemon.receive(&got, 2000));
@@ -199,26 +199,26 @@ TEST_F(TransportFault, LocalStreamSocketGetsFrames) {
 int connected_sends = 0;
 int counting_send_connected(platform_socket sock, const void *data, int length, int timeout_ms) {
     ++connected_sends;
-    return platform_native.send_connected(sock, data, length, timeout_ms);
+    return minisyslog_platform_native.send_connected(sock, data, length, timeout_ms);
 }
 
 // A connected socket learns of the refusals (ICMP port unreachable) that an
 // unconnected one never hears of; they change nothing.
 TEST_F(TransportFault, UdpRefusalNeitherClosesTheSocketNorFails) {
     connected_sends = 0;
-    platform.send_connected = counting_send_connected;
+    minisyslog_platform.send_connected = counting_send_connected;
     const std::uint16_t port = free_loopback_port(false);
     ASSERT_EQ(open_to("127.0.0.1:" + std::to_string(port)), 0) << syslog_last_error();
     const platform_socket sock = syslog_state.sock;
     for (int i = 0; i < 5; ++i) {
-        platform.sleep_ms(20);  // for the refusal of the one before to come back
+        minisyslog_platform.sleep_ms(20);  // for the refusal of the one before to come back
         EXPECT_EQ(syslog(LOG_INFO, "refused %d", i), 0) << syslog_last_error();
         EXPECT_STREQ(syslog_last_error(), "");
     }
     EXPECT_EQ(syslog_state.sock, sock);
     EXPECT_GE(connected_sends, 7);  // the connected path, retried after refusals
 
-    UdpReceiver daemon(platform_native.dotted_quad("127.0.0.1"), platform_htons(port));
+    UdpReceiver daemon(minisyslog_platform_native.dotted_quad("127.0.0.1"), platform_htons(port));
     ASSERT_TRUE(daemon.ok());
     EXPECT_EQ(syslog(LOG_INFO, "heard"), 0);
     std::string got;

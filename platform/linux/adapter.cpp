@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int linux_adapter_netmask_text(char *buf, int size) {
+int minisyslog_os_adapter_netmask_text(char *buf, int size) {
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0)
         return 0;
@@ -213,7 +213,7 @@ bool neighbour_table_entry(std::uint32_t address, unsigned char hardware[6]) {
 
 }  // namespace
 
-int linux_arp_request(std::uint32_t address, unsigned char hardware[6]) {
+int minisyslog_os_arp_request(std::uint32_t address, unsigned char hardware[6]) {
     // The bound covers the whole request, finding the link included.
     const long deadline = now_ms() + ARP_WAIT_MS;
     arp_link link;

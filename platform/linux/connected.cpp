@@ -51,9 +51,9 @@ socklen_t socket_address(const platform_address &to, sockaddr_storage &storage) 
 }
 
 // Waits for an event on the socket until the deadline; 1: there is one.
-int wait_for(int fd, short events, std::uint32_t start, int timeout_ms) {
+int wait_for(int fd, short events, std::int64_t start, int timeout_ms) {
     for (;;) {
-        const int waited = static_cast<int>(linux_monotonic_ms() - start);
+        const int waited = static_cast<int>(minisyslog_os_clock_ms() - start);
         if (waited >= timeout_ms)
             return 0;
         pollfd entry{fd, events, 0};
@@ -61,7 +61,7 @@ int wait_for(int fd, short events, std::uint32_t start, int timeout_ms) {
         if (ready > 0)
             return 1;
         if (ready < 0 && errno != EINTR) {
-            linux_remember_socket_error();
+            minisyslog_linux_remember_socket_error();
             return -1;
         }
     }
@@ -75,7 +75,7 @@ int wait_in_kernel_if_datagram(int fd, int flags, int timeout_ms) {
     int type = 0;
     socklen_t type_length = sizeof type;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0) {
-        linux_remember_socket_error();
+        minisyslog_linux_remember_socket_error();
         return 0;
     }
     if (type != SOCK_DGRAM || timeout_ms <= 0)
@@ -84,7 +84,7 @@ int wait_in_kernel_if_datagram(int fd, int flags, int timeout_ms) {
                         static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        linux_remember_socket_error();
+        minisyslog_linux_remember_socket_error();
         return 0;
     }
     return 1;
@@ -92,41 +92,41 @@ int wait_in_kernel_if_datagram(int fd, int flags, int timeout_ms) {
 
 }  // namespace
 
-int linux_has_local_sockets(void) { return 1; }
+int minisyslog_os_has_local_sockets(void) { return 1; }
 
-platform_socket linux_open_socket(int family, int stream) {
+platform_socket minisyslog_os_open_socket(int family, int stream) {
     const int sock = socket(domain_of(family), (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        linux_remember_socket_error();
+        minisyslog_linux_remember_socket_error();
         return PLATFORM_INVALID_SOCKET;
     }
     return sock;
 }
 
-int linux_connect_socket(platform_socket sock, const platform_address *to, int timeout_ms) {
+int minisyslog_os_connect_socket(platform_socket sock, const platform_address *to, int timeout_ms) {
     const int fd = static_cast<int>(sock);
     sockaddr_storage storage;
     const socklen_t length = socket_address(*to, storage);
     if (length == 0) {
-        linux_set_socket_error(winsock_code_from_errno(ENAMETOOLONG));
+        minisyslog_linux_set_socket_error(minisyslog_winsock_code_from_errno(ENAMETOOLONG));
         return 0;
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        linux_remember_socket_error();
+        minisyslog_linux_remember_socket_error();
         return 0;
     }
-    const std::uint32_t start = linux_monotonic_ms();
+    const std::int64_t start = minisyslog_os_clock_ms();
     if (connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) == 0)
         return to->family == PLATFORM_LOCAL ? wait_in_kernel_if_datagram(fd, flags, timeout_ms) : 1;
     if (errno != EINPROGRESS && errno != EINTR) {
-        linux_remember_socket_error();
+        minisyslog_linux_remember_socket_error();
         return 0;
     }
     const int ready = wait_for(fd, POLLOUT, start, timeout_ms);
     if (ready <= 0) {
         if (ready == 0)
-            linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
+            minisyslog_linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
         return 0;
     }
     int error = 0;
@@ -134,17 +134,17 @@ int linux_connect_socket(platform_socket sock, const platform_address *to, int t
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0)
         error = errno;
     if (error != 0) {
-        linux_set_socket_error(winsock_code_from_errno(error));
+        minisyslog_linux_set_socket_error(minisyslog_winsock_code_from_errno(error));
         return 0;
     }
     return to->family == PLATFORM_LOCAL ? wait_in_kernel_if_datagram(fd, flags, timeout_ms) : 1;
 }
 
-int linux_send_connected(platform_socket sock, const void *data, int length, int timeout_ms) {
+int minisyslog_os_send_connected(platform_socket sock, const void *data, int length, int timeout_ms) {
     const int fd = static_cast<int>(sock);
     const char *at = static_cast<const char *>(data);
     std::size_t left = static_cast<std::size_t>(length);
-    std::uint32_t start = 0;
+    std::int64_t start = 0;
     bool waited = false;
     for (;;) {
         const ssize_t sent = send(fd, at, left, MSG_NOSIGNAL);
@@ -158,29 +158,29 @@ int linux_send_connected(platform_socket sock, const void *data, int length, int
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            linux_remember_socket_error();
+            minisyslog_linux_remember_socket_error();
             return -1;
         }
         // A socket that blocks has waited its time-out in the kernel.
         if (!(fcntl(fd, F_GETFL) & O_NONBLOCK)) {
-            linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
+            minisyslog_linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
             return -1;
         }
         // The clock is read only once the receiver is full.
         if (!waited) {
-            start = linux_monotonic_ms();
+            start = minisyslog_os_clock_ms();
             waited = true;
         }
         const int ready = wait_for(fd, POLLOUT, start, timeout_ms);
         if (ready <= 0) {
             if (ready == 0)
-                linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
+                minisyslog_linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
             return -1;
         }
     }
 }
 
-int linux_stream_closed(platform_socket sock) {
+int minisyslog_os_stream_closed(platform_socket sock) {
     pollfd entry{static_cast<int>(sock), POLLIN | POLLRDHUP, 0};
     return poll(&entry, 1, 0) > 0 ? 1 : 0;
 }

@@ -38,7 +38,7 @@ constexpr code_pair lookup_pairs[] = {
 
 }  // namespace
 
-int winsock_code_from_errno(int error) {
+int minisyslog_winsock_code_from_errno(int error) {
     // EAGAIN may equal EWOULDBLOCK; either way it is the same Winsock code.
     if (error == EAGAIN)
         return 10035;
@@ -48,7 +48,7 @@ int winsock_code_from_errno(int error) {
     return error;
 }
 
-const char *winsock_code_text(int code) {
+const char *minisyslog_winsock_code_text(int code) {
     for (const code_pair &pair : code_pairs)
         if (pair.winsock == code)
             return std::strerror(pair.error);

@@ -5,9 +5,9 @@
 #define MINISYSLOG_LINUX_ERROR_CODES_H
 
 // The Winsock code for an errno value; an errno without one is returned as is.
-int winsock_code_from_errno(int error);
+int minisyslog_winsock_code_from_errno(int error);
 
 // The system's text for a Winsock code, or null when the code has none.
-const char *winsock_code_text(int code);
+const char *minisyslog_winsock_code_text(int code);
 
 #endif

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-platform_file linux_open_append(const char *path) {
+platform_file minisyslog_os_open_append(const char *path) {
     int fd;
     do
         fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -15,7 +15,7 @@ platform_file linux_open_append(const char *path) {
     return fd < 0 ? PLATFORM_INVALID_FILE : fd;
 }
 
-int linux_write_file(platform_file file, const void *data, int length) {
+int minisyslog_os_write_file(platform_file file, const void *data, int length) {
     const char *at = static_cast<const char *>(data);
     std::size_t left = length > 0 ? static_cast<std::size_t>(length) : 0;
     // A write cut short (a signal, a device filling up) goes on with the
@@ -33,7 +33,7 @@ int linux_write_file(platform_file file, const void *data, int length) {
     return 0;
 }
 
-void linux_close_file(platform_file file) { close(static_cast<int>(file)); }
+void minisyslog_os_close_file(platform_file file) { close(static_cast<int>(file)); }
 
 namespace {
 
@@ -44,7 +44,7 @@ void store_identity(const struct stat &info, platform_file_identity *identity) {
 
 }  // namespace
 
-int linux_file_identity(platform_file file, platform_file_identity *identity) {
+int minisyslog_os_file_identity(platform_file file, platform_file_identity *identity) {
     struct stat info {};
     if (fstat(static_cast<int>(file), &info) != 0)
         return 0;
@@ -52,7 +52,7 @@ int linux_file_identity(platform_file file, platform_file_identity *identity) {
     return 1;
 }
 
-int linux_path_identity(const char *path, platform_file_identity *identity) {
+int minisyslog_os_path_identity(const char *path, platform_file_identity *identity) {
     struct stat info {};
     if (stat(path, &info) != 0)
         return 0;

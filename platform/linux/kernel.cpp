@@ -12,7 +12,7 @@
 
 #include "platform/linux/error_codes.h"
 
-std::uint32_t linux_last_system_error(void) { return static_cast<std::uint32_t>(errno); }
+std::uint32_t minisyslog_os_last_system_error(void) { return static_cast<std::uint32_t>(errno); }
 
 namespace {
 
@@ -57,7 +57,7 @@ std::atomic<int> errno_text_count{0};
 
 }  // namespace
 
-int linux_errno_text_count(void) {
+int minisyslog_os_errno_text_count(void) {
     int count = errno_text_count.load(std::memory_order_relaxed);
     if (count == 0) {
         count = learn_errno_text_count();
@@ -66,9 +66,9 @@ int linux_errno_text_count(void) {
     return count;
 }
 
-int linux_system_error_text(std::uint32_t code, char *buf, int size) {
-    const char *text = winsock_code_text(static_cast<int>(code));
-    if (!text && code < static_cast<std::uint32_t>(linux_errno_text_count()))
+int minisyslog_os_system_error_text(std::uint32_t code, char *buf, int size) {
+    const char *text = minisyslog_winsock_code_text(static_cast<int>(code));
+    if (!text && code < static_cast<std::uint32_t>(minisyslog_os_errno_text_count()))
         text = std::strerror(static_cast<int>(code));
     if (!text || size < 1)
         return 0;
@@ -76,7 +76,7 @@ int linux_system_error_text(std::uint32_t code, char *buf, int size) {
     return length >= 0 && length < size ? length : 0;
 }
 
-void linux_wall_clock(platform_wall_time *now) {
+void minisyslog_os_wall_clock(platform_wall_time *now) {
     timespec reading{};
     clock_gettime(CLOCK_REALTIME, &reading);
     now->seconds = static_cast<std::int64_t>(reading.tv_sec);
@@ -90,14 +90,14 @@ void linux_wall_clock(platform_wall_time *now) {
 // waits for; it runs seldom, once a second in each thread that logs. No
 // tzset here: with TZ unset, glibc's allocates at every call. A zone the
 // program changes shows once it calls tzset, as for localtime_r.
-int linux_local_calendar(std::int64_t seconds, platform_local_time *local) {
+int minisyslog_os_local_calendar(std::int64_t seconds, platform_local_time *local) {
     const std::time_t at = static_cast<std::time_t>(seconds);
     if (static_cast<std::int64_t>(at) != seconds)
         return 0;
     std::tm parts{};
-    linux_lock();
+    minisyslog_os_lock();
     const bool converted = localtime_r(&at, &parts) != nullptr;
-    linux_unlock();
+    minisyslog_os_unlock();
     if (!converted)
         return 0;
     local->year = parts.tm_year + 1900;
@@ -110,7 +110,7 @@ int linux_local_calendar(std::int64_t seconds, platform_local_time *local) {
     return 1;
 }
 
-int linux_module_path(char *buf, int size) {
+int minisyslog_os_module_path(char *buf, int size) {
     if (size < 1)
         return 0;
     const ssize_t length = readlink("/proc/self/exe", buf, static_cast<std::size_t>(size));
@@ -137,7 +137,7 @@ void set_fork_handler(void) { pthread_atfork(nullptr, nullptr, forget_process_id
 
 }  // namespace
 
-int linux_process_id(void) {
+int minisyslog_os_process_id(void) {
     int id = known_process_id.load(std::memory_order_relaxed);
     if (id == 0) {
         pthread_once(&fork_handler_once, set_fork_handler);
@@ -149,24 +149,17 @@ int linux_process_id(void) {
 
 // The coarse clock is the tick's time, read without asking the hardware: a
 // few nanoseconds, where the exact one costs tens.
-std::int64_t linux_clock_ms(void) {
+std::int64_t minisyslog_os_clock_ms(void) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void linux_sleep_ms(unsigned milliseconds) {
+void minisyslog_os_sleep_ms(unsigned milliseconds) {
     timespec left{static_cast<std::time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
-std::uint32_t linux_monotonic_ms(void) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
-}
-
-int linux_at_exit(void (*handler)(void)) { return std::atexit(handler); }
+int minisyslog_os_at_exit(void (*handler)(void)) { return std::atexit(handler); }

@@ -30,11 +30,11 @@ void make_lock_with_fork_handlers(void) {
 
 }  // namespace
 
-void linux_lock(void) {
+void minisyslog_os_lock(void) {
     pthread_once(&lock_once, make_lock_with_fork_handlers);
     take_lock();
 }
 
-void linux_unlock(void) { give_lock(); }
+void minisyslog_os_unlock(void) { give_lock(); }
 
-void linux_at_fork_child(void (*handler)(void)) { pthread_atfork(nullptr, nullptr, handler); }
+void minisyslog_os_at_fork_child(void (*handler)(void)) { pthread_atfork(nullptr, nullptr, handler); }

@@ -19,20 +19,20 @@ thread_local int last_socket_error_code = 0;
 
 }  // namespace
 
-void linux_remember_socket_error(void) {
-    last_socket_error_code = winsock_code_from_errno(errno);
+void minisyslog_linux_remember_socket_error(void) {
+    last_socket_error_code = minisyslog_winsock_code_from_errno(errno);
 }
 
-void linux_set_socket_error(int code) { last_socket_error_code = code; }
+void minisyslog_linux_set_socket_error(int code) { last_socket_error_code = code; }
 
 // BSD sockets need no start-up.
-int linux_socket_startup(void) { return 1; }
+int minisyslog_os_socket_startup(void) { return 1; }
 
-int linux_last_socket_error(void) { return last_socket_error_code; }
+int minisyslog_os_last_socket_error(void) { return last_socket_error_code; }
 
-int linux_host_name(char *buf, int size) {
+int minisyslog_os_host_name(char *buf, int size) {
     if (size < 1 || gethostname(buf, static_cast<std::size_t>(size)) != 0) {
-        linux_remember_socket_error();
+        minisyslog_linux_remember_socket_error();
         return -1;
     }
     buf[size - 1] = '\0';
@@ -63,15 +63,15 @@ int first_address(const char *name, int family, void *address, std::size_t size)
 
 }  // namespace
 
-int linux_host_address(const char *name, std::uint32_t *address) {
+int minisyslog_os_host_address(const char *name, std::uint32_t *address) {
     return first_address(name, AF_INET, address, sizeof *address);
 }
 
-int linux_ipv6_address(const char *text, unsigned char address[16]) {
+int minisyslog_os_ipv6_address(const char *text, unsigned char address[16]) {
     return first_address(text, AF_INET6, address, 16);
 }
 
-int linux_service_port(const char *service, const char *protocol, std::uint16_t *port) {
+int minisyslog_os_service_port(const char *service, const char *protocol, std::uint16_t *port) {
     const servent *entry = getservbyname(service, protocol);
     if (!entry)
         return 0;
@@ -79,9 +79,9 @@ int linux_service_port(const char *service, const char *protocol, std::uint16_t 
     return 1;
 }
 
-std::uint32_t linux_dotted_quad(const char *text) { return inet_addr(text); }
+std::uint32_t minisyslog_os_dotted_quad(const char *text) { return inet_addr(text); }
 
-const char *linux_address_text(std::uint32_t address) {
+const char *minisyslog_os_address_text(std::uint32_t address) {
     static thread_local char text[INET_ADDRSTRLEN];
     in_addr value{};
     value.s_addr = address;
@@ -89,12 +89,12 @@ const char *linux_address_text(std::uint32_t address) {
     return text;
 }
 
-void linux_enable_broadcast(platform_socket sock) {
+void minisyslog_os_enable_broadcast(platform_socket sock) {
     const int on = 1;
     setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
-int linux_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
+int minisyslog_os_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
                         std::uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -103,10 +103,10 @@ int linux_send_datagram(platform_socket sock, const void *data, int length, std:
     const ssize_t sent = sendto(static_cast<int>(sock), data, static_cast<std::size_t>(length),
                                 MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (sent < 0) {
-        linux_remember_socket_error();
+        minisyslog_linux_remember_socket_error();
         return -1;
     }
     return static_cast<int>(sent);
 }
 
-void linux_close_socket(platform_socket sock) { close(static_cast<int>(sock)); }
+void minisyslog_os_close_socket(platform_socket sock) { close(static_cast<int>(sock)); }

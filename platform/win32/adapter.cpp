@@ -33,7 +33,7 @@ Function library_function(HMODULE library, const char *name) {
 
 }  // namespace
 
-int win32_adapter_netmask_text(char *buf, int size) {
+int minisyslog_os_adapter_netmask_text(char *buf, int size) {
     HMODULE library = LoadLibraryA("iphlpapi.dll");
     if (!library)
         return 0;
@@ -61,7 +61,7 @@ int win32_adapter_netmask_text(char *buf, int size) {
     return stored;
 }
 
-int win32_arp_request(std::uint32_t address, unsigned char hardware[6]) {
+int minisyslog_os_arp_request(std::uint32_t address, unsigned char hardware[6]) {
     HMODULE library = LoadLibraryA("iphlpapi.dll");
     if (!library)
         return 0;

@@ -50,7 +50,7 @@ int wait_writable(SOCKET sock, DWORD start, int timeout_ms) {
 
 }  // namespace
 
-int win32_ipv6_address(const char *text, unsigned char address[16]) {
+int minisyslog_os_ipv6_address(const char *text, unsigned char address[16]) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET6;
@@ -63,9 +63,9 @@ int win32_ipv6_address(const char *text, unsigned char address[16]) {
     return 1;
 }
 
-int win32_has_local_sockets(void) { return 0; }
+int minisyslog_os_has_local_sockets(void) { return 0; }
 
-platform_socket win32_open_socket(int family, int stream) {
+platform_socket minisyslog_os_open_socket(int family, int stream) {
     if (family != PLATFORM_IPV4 && family != PLATFORM_IPV6) {
         WSASetLastError(WSAEAFNOSUPPORT);
         return PLATFORM_INVALID_SOCKET;
@@ -77,7 +77,7 @@ platform_socket win32_open_socket(int family, int stream) {
     return static_cast<platform_socket>(sock);
 }
 
-int win32_connect_socket(platform_socket handle, const platform_address *to, int timeout_ms) {
+int minisyslog_os_connect_socket(platform_socket handle, const platform_address *to, int timeout_ms) {
     const SOCKET sock = static_cast<SOCKET>(handle);
     sockaddr_storage storage;
     const int length = socket_address(*to, storage);
@@ -110,7 +110,7 @@ int win32_connect_socket(platform_socket handle, const platform_address *to, int
     return 1;
 }
 
-int win32_send_connected(platform_socket handle, const void *data, int length, int timeout_ms) {
+int minisyslog_os_send_connected(platform_socket handle, const void *data, int length, int timeout_ms) {
     const SOCKET sock = static_cast<SOCKET>(handle);
     const char *at = static_cast<const char *>(data);
     int left = length;
@@ -140,7 +140,7 @@ int win32_send_connected(platform_socket handle, const void *data, int length, i
     }
 }
 
-int win32_stream_closed(platform_socket handle) {
+int minisyslog_os_stream_closed(platform_socket handle) {
     const SOCKET sock = static_cast<SOCKET>(handle);
     fd_set readable;
     FD_ZERO(&readable);

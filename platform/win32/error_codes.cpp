@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-int win32_errno_text_count(void) {
+int minisyslog_os_errno_text_count(void) {
 #ifdef _MSC_VER
 #pragma warning(push)
 #pragma warning(disable : 4996)

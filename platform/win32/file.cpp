@@ -75,7 +75,7 @@ void store_identity(const BY_HANDLE_FILE_INFORMATION &info, platform_file_identi
 
 }  // namespace
 
-platform_file win32_open_append(const char *path) {
+platform_file minisyslog_os_open_append(const char *path) {
     // Reading too, which the lock asks for; no write goes anywhere but to
     // the end.
     const HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL,
@@ -87,7 +87,7 @@ platform_file win32_open_append(const char *path) {
     return reinterpret_cast<platform_file>(file);
 }
 
-int win32_write_file(platform_file file, const void *data, int length) {
+int minisyslog_os_write_file(platform_file file, const void *data, int length) {
     const char *at = static_cast<const char *>(data);
     const char *const end = at + (length > 0 ? length : 0);
     char text[2 * TEXT_BLOCK];
@@ -112,9 +112,9 @@ int win32_write_file(platform_file file, const void *data, int length) {
     return 0;
 }
 
-void win32_close_file(platform_file file) { CloseHandle(handle_of(file)); }
+void minisyslog_os_close_file(platform_file file) { CloseHandle(handle_of(file)); }
 
-int win32_file_identity(platform_file file, platform_file_identity *identity) {
+int minisyslog_os_file_identity(platform_file file, platform_file_identity *identity) {
     BY_HANDLE_FILE_INFORMATION info;
     std::memset(&info, 0, sizeof info);
     if (!GetFileInformationByHandle(handle_of(file), &info))
@@ -123,12 +123,12 @@ int win32_file_identity(platform_file file, platform_file_identity *identity) {
     return 1;
 }
 
-int win32_path_identity(const char *path, platform_file_identity *identity) {
+int minisyslog_os_path_identity(const char *path, platform_file_identity *identity) {
     const HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
-    const int known = win32_file_identity(reinterpret_cast<platform_file>(file), identity);
+    const int known = minisyslog_os_file_identity(reinterpret_cast<platform_file>(file), identity);
     CloseHandle(file);
     return known;
 }

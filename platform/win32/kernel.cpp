@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-std::uint32_t win32_last_system_error(void) { return GetLastError(); }
+std::uint32_t minisyslog_os_last_system_error(void) { return GetLastError(); }
 
-int win32_system_error_text(std::uint32_t code, char *buf, int size) {
+int minisyslog_os_system_error_text(std::uint32_t code, char *buf, int size) {
     if (size < 1)
         return 0;
     // Inserts stay unexpanded: the caller has no arguments for them.
@@ -35,7 +35,7 @@ std::int64_t filetime_ticks(const FILETIME &time) {
 
 // The clock GetLocalTime reads, taken in UTC: the second it names must not
 // move when the zone does.
-void win32_wall_clock(platform_wall_time *now) {
+void minisyslog_os_wall_clock(platform_wall_time *now) {
     FILETIME reading;
     GetSystemTimeAsFileTime(&reading);
     const std::int64_t ticks = filetime_ticks(reading);
@@ -43,7 +43,7 @@ void win32_wall_clock(platform_wall_time *now) {
     now->microseconds = static_cast<std::int32_t>(ticks % ticks_per_second / 10);
 }
 
-int win32_local_calendar(std::int64_t seconds, platform_local_time *local) {
+int minisyslog_os_local_calendar(std::int64_t seconds, platform_local_time *local) {
     if (seconds < -seconds_1601_to_1970 ||
         seconds > INT64_MAX / ticks_per_second - seconds_1601_to_1970)
         return 0;
@@ -71,7 +71,7 @@ int win32_local_calendar(std::int64_t seconds, platform_local_time *local) {
     return 1;
 }
 
-int win32_module_path(char *buf, int size) {
+int minisyslog_os_module_path(char *buf, int size) {
     if (size < 1)
         return 0;
     std::memset(buf, 0, static_cast<std::size_t>(size));
@@ -85,14 +85,11 @@ int win32_module_path(char *buf, int size) {
     return static_cast<int>(length);
 }
 
-int win32_process_id(void) { return _getpid(); }
+int minisyslog_os_process_id(void) { return _getpid(); }
 
 // Advanced by the timer's tick, at most 15.6 ms by default.
-std::int64_t win32_clock_ms(void) { return static_cast<std::int64_t>(GetTickCount64()); }
+std::int64_t minisyslog_os_clock_ms(void) { return static_cast<std::int64_t>(GetTickCount64()); }
 
-void win32_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
+void minisyslog_os_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
-// Wraps after 49.7 days, as the entry allows; there on every Windows.
-std::uint32_t win32_monotonic_ms(void) { return GetTickCount(); }
-
-int win32_at_exit(void (*handler)(void)) { return std::atexit(handler); }
+int minisyslog_os_at_exit(void (*handler)(void)) { return std::atexit(handler); }

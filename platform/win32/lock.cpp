@@ -24,12 +24,12 @@ void make_lock_once(void) {
 
 }  // namespace
 
-void win32_lock(void) {
+void minisyslog_os_lock(void) {
     make_lock_once();
     EnterCriticalSection(&process_lock);
 }
 
-void win32_unlock(void) { LeaveCriticalSection(&process_lock); }
+void minisyslog_os_unlock(void) { LeaveCriticalSection(&process_lock); }
 
 // No fork on Win32.
-void win32_at_fork_child(void (*)(void)) {}
+void minisyslog_os_at_fork_child(void (*)(void)) {}

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-int win32_socket_startup(void) {
+int minisyslog_os_socket_startup(void) {
     WSADATA data;
     const int result = WSAStartup(0x0101, &data);
     if (result != 0) {
@@ -18,16 +18,16 @@ int win32_socket_startup(void) {
     return 1;
 }
 
-int win32_last_socket_error(void) { return WSAGetLastError(); }
+int minisyslog_os_last_socket_error(void) { return WSAGetLastError(); }
 
-int win32_host_name(char *buf, int size) {
+int minisyslog_os_host_name(char *buf, int size) {
     if (size < 1 || gethostname(buf, size) != 0)
         return -1;
     buf[size - 1] = '\0';
     return 0;
 }
 
-int win32_host_address(const char *name, std::uint32_t *address) {
+int minisyslog_os_host_address(const char *name, std::uint32_t *address) {
     const hostent *entry = gethostbyname(name);
     if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list ||
         !entry->h_addr_list[0])
@@ -36,7 +36,7 @@ int win32_host_address(const char *name, std::uint32_t *address) {
     return 1;
 }
 
-int win32_service_port(const char *service, const char *protocol, std::uint16_t *port) {
+int minisyslog_os_service_port(const char *service, const char *protocol, std::uint16_t *port) {
     const servent *entry = getservbyname(service, protocol);
     if (!entry)
         return 0;
@@ -44,9 +44,9 @@ int win32_service_port(const char *service, const char *protocol, std::uint16_t 
     return 1;
 }
 
-std::uint32_t win32_dotted_quad(const char *text) { return inet_addr(text); }
+std::uint32_t minisyslog_os_dotted_quad(const char *text) { return inet_addr(text); }
 
-const char *win32_address_text(std::uint32_t address) {
+const char *minisyslog_os_address_text(std::uint32_t address) {
     in_addr value;
     std::memset(&value, 0, sizeof value);
     value.s_addr = address;
@@ -61,13 +61,13 @@ const char *win32_address_text(std::uint32_t address) {
     return text;
 }
 
-void win32_enable_broadcast(platform_socket sock) {
+void minisyslog_os_enable_broadcast(platform_socket sock) {
     const int on = 1;
     setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_BROADCAST,
                reinterpret_cast<const char *>(&on), static_cast<int>(sizeof on));
 }
 
-int win32_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
+int minisyslog_os_send_datagram(platform_socket sock, const void *data, int length, std::uint32_t address,
                         std::uint16_t port) {
     sockaddr_in to;
     std::memset(&to, 0, sizeof to);
@@ -78,4 +78,4 @@ int win32_send_datagram(platform_socket sock, const void *data, int length, std:
                   reinterpret_cast<const sockaddr *>(&to), static_cast<int>(sizeof to));
 }
 
-void win32_close_socket(platform_socket sock) { closesocket(static_cast<SOCKET>(sock)); }
+void minisyslog_os_close_socket(platform_socket sock) { closesocket(static_cast<SOCKET>(sock)); }

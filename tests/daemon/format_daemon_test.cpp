@@ -100,7 +100,7 @@ protected:
         had_tz_ = tz != nullptr;
         setenv("TZ", "Asia/Kolkata", 1);
         tzset();
-        platform.wall_clock = [](platform_wall_time *now) { *now = scripted_now; };
+        minisyslog_platform.wall_clock = [](platform_wall_time *now) { *now = scripted_now; };
         ASSERT_NE(syslog_set_logfile((directory_ + "/client.log").c_str()), nullptr);
 
         inputs_.udp4_port = free_loopback_port(false);
@@ -156,7 +156,7 @@ protected:
 
 TEST_F(FormatDaemon, EveryFieldOfBothFormatsOverEveryTransport) {
     char name[1024] = {};
-    ASSERT_EQ(platform_native.host_name(name, sizeof name), 0);
+    ASSERT_EQ(minisyslog_platform_native.host_name(name, sizeof name), 0);
     const std::string host = std::string(name).substr(0, std::string(name).find('.'));
     const std::string pid = std::to_string(getpid());
 

@@ -169,7 +169,7 @@ private:
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // %M reads the last system error through the platform; let the input
     // choose it so that any code reaches the error texts.
-    platform.last_system_error = [] { return fuzz_system_error; };
+    minisyslog_platform.last_system_error = [] { return fuzz_system_error; };
     return 0;
 }
 

@@ -102,7 +102,7 @@ std::string last_line(const std::string &text) {
 
 std::string host_field() {
     char name[1024] = {};
-    platform_native.host_name(name, sizeof name);
+    minisyslog_platform_native.host_name(name, sizeof name);
     const std::string text = name;
     return text.substr(0, text.find('.'));
 }
@@ -142,14 +142,14 @@ void reset_client() {
 ClientTest::ClientTest() {
     reset_client();
     set_clock(CLOCK_START_MS);
-    platform.clock_ms = scripted_clock;
+    minisyslog_platform.clock_ms = scripted_clock;
     set_module_path(executable(temp_.path() / "prog"));
-    platform.module_path = scripted_module_path;
+    minisyslog_platform.module_path = scripted_module_path;
     set_service_port(receiver_.port());
-    platform.service_port = scripted_service_port;
+    minisyslog_platform.service_port = scripted_service_port;
     set_arp_answer(ArpAnswer::answers);
     arp_addresses.clear();
-    platform.arp_request = scripted_arp_request;
+    minisyslog_platform.arp_request = scripted_arp_request;
     sends_failed = 0;
 }
 
@@ -158,7 +158,7 @@ ClientTest::~ClientTest() { reset_client(); }
 void ClientTest::set_module_path(const std::string &path) { module_path_text = path; }
 
 std::string ClientTest::executable(const std::filesystem::path &stem) {
-    return stem.string() + (platform.executables_carry_extensions ? ".exe" : "");
+    return stem.string() + (minisyslog_platform.executables_carry_extensions ? ".exe" : "");
 }
 
 void ClientTest::set_service_port(std::uint16_t port) { service_port_value = port; }
@@ -168,24 +168,24 @@ void ClientTest::set_arp_answer(ArpAnswer answer) { arp_answer = answer; }
 void ClientTest::set_clock(std::int64_t ms) { clock_value = ms; }
 
 void ClientTest::flush_logfile() {
-    platform.lock();
+    minisyslog_platform.lock();
     syslog_file_sink_flush();
-    platform.unlock();
+    minisyslog_platform.unlock();
 }
 
 void ClientTest::fail_sends_with(int code) {
     send_error = code;
-    platform.send_datagram = failing_send;
-    platform.send_connected = failing_connected_send;
-    platform.last_socket_error = scripted_socket_error;
+    minisyslog_platform.send_datagram = failing_send;
+    minisyslog_platform.send_connected = failing_connected_send;
+    minisyslog_platform.last_socket_error = scripted_socket_error;
 }
 
 int ClientTest::failed_sends() { return sends_failed; }
 
 void ClientTest::restore_sends() {
-    platform.send_datagram = platform_native.send_datagram;
-    platform.send_connected = platform_native.send_connected;
-    platform.last_socket_error = platform_native.last_socket_error;
+    minisyslog_platform.send_datagram = minisyslog_platform_native.send_datagram;
+    minisyslog_platform.send_connected = minisyslog_platform_native.send_connected;
+    minisyslog_platform.last_socket_error = minisyslog_platform_native.last_socket_error;
 }
 
 const std::vector<std::uint32_t> &ClientTest::arp_requests() { return arp_addresses; }

@@ -68,7 +68,7 @@ protected:
     static void set_service_port(std::uint16_t port);
     static void set_arp_answer(ArpAnswer answer);
     // The clock of the log file's one-second bound and path checks
-    // (platform.clock_ms): it stands at CLOCK_START_MS unless a test moves it.
+    // (minisyslog_platform.clock_ms): it stands at CLOCK_START_MS unless a test moves it.
     static constexpr std::int64_t CLOCK_START_MS = 1000000;
     static void set_clock(std::int64_t ms);
     static bool logfile_open() { return syslog_state.logfile.file != PLATFORM_INVALID_FILE; }

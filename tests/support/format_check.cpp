@@ -45,7 +45,7 @@ std::string socket_error_text(std::uint32_t code, const char *posix_text) {
 #ifdef _WIN32
     (void)posix_text;
     char text[512];
-    if (!platform_native.system_error_text(code, text, 511))
+    if (!minisyslog_platform_native.system_error_text(code, text, 511))
         std::snprintf(text, sizeof text, "Unknown error 0x%08lX", static_cast<unsigned long>(code));
     if (char *end = std::strrchr(text, '\n'))
         *end = '\0';

@@ -1,5 +1,5 @@
 #include "support/platform_override.h"
 
-PlatformOverride::PlatformOverride() : saved_(platform) {}
+PlatformOverride::PlatformOverride() : saved_(minisyslog_platform) {}
 
-PlatformOverride::~PlatformOverride() { platform = saved_; }
+PlatformOverride::~PlatformOverride() { minisyslog_platform = saved_; }
