@@ -373,6 +373,23 @@ void syslog_delivery_stop(void) {
     stop_locked();
 }
 
+void syslog_delivery_pause(void) {
+    background_lock.lock();
+    if (!background_running.load(std::memory_order_relaxed))
+        return;
+    background_stop.store(true, std::memory_order_release);
+    minisyslog_platform.raise_wake_up(background_wake);
+    minisyslog_platform.join_thread(background_thread);
+    background_thread = PLATFORM_INVALID_THREAD;
+    background_running.store(false, std::memory_order_release);
+}
+
+void syslog_delivery_resume(void) {
+    background_lock.unlock();
+    if (!queue_empty() || syslog_file_sink_holds_lines())
+        start_background();
+}
+
 void syslog_delivery_forget(void) {
     background_lock.reset();
     for (shard_record &shard : shards) {
