@@ -210,6 +210,10 @@ TEST_F(FileSinkTest, ACrashLeavesWholeLinesAndEverythingUpToTheFlushLevel) {
 }
 
 TEST_F(FileSinkTest, CopytruncateByAnotherProcessWhileLoggingLeavesWholeLinesOnBothSides) {
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine makes an append two steps, the file's end and then the write: a "
+                        "truncation between them leaves a hole of NULs before the line (Windows "
+                        "appends in one)";
     open_file_only();
     const auto expected_line = [](int n) {
         char line[64];

@@ -33,10 +33,13 @@ function(read_declared_names headers out)
 endfunction()
 
 # The identifier a demangled name declares: without what the compiler adds
-# before it ("vtable for ", "guard variable for "), a function's return type
+# before it ("vtable for ", "guard variable for ", AddressSanitizer's
+# "__odr_asan."), a function's return type
 # (a template function's carries one) and its parameters.
 function(declared_identifier demangled out)
   string(REGEX REPLACE "^(construction vtable for|vtable for|VTT for|typeinfo name for|typeinfo for|guard variable for|TLS init function for|TLS wrapper function for|non-virtual thunk to|virtual thunk to|covariant return thunk to|reference temporary #[0-9]+ for) " "" name "${demangled}")
+  # AddressSanitizer's indicator of a global's one definition.
+  string(REGEX REPLACE "^__odr_asan[.]" "" name "${name}")
   # Cut at the parameter list or a space outside template arguments.
   string(LENGTH "${name}" length)
   set(depth 0)
