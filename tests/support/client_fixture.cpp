@@ -1,3 +1,4 @@
+#include "client/compose.h"
 #include "support/client_fixture.h"
 
 #include <atomic>
@@ -135,8 +136,11 @@ std::string mask_stamps(const std::string &text) {
 // The settings that closelog keeps go back to their initial values too.
 void reset_client() {
     closelog();
+    syslog_set_delivery(SYSLOG_DELIVERY_SYNC);
+    syslog_set_queue_policy(SYSLOG_QUEUE_DROP);
     syslog_set_logfile(nullptr);
     syslog_state = syslog_state_record{};
+    syslog_settings_changed();
 }
 
 ClientTest::ClientTest() {
@@ -168,9 +172,7 @@ void ClientTest::set_arp_answer(ArpAnswer answer) { arp_answer = answer; }
 void ClientTest::set_clock(std::int64_t ms) { clock_value = ms; }
 
 void ClientTest::flush_logfile() {
-    minisyslog_platform.lock();
     syslog_file_sink_flush();
-    minisyslog_platform.unlock();
 }
 
 void ClientTest::fail_sends_with(int code) {
