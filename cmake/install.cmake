@@ -75,19 +75,28 @@ foreach(pc IN LISTS MINISYSLOG_PC_FILES)
     DESTINATION ${MINISYSLOG_PC_DIR} COMPONENT development)
 endforeach()
 
-# The manual page, compressed where gzip is at hand, as man pages are kept.
+# minisyslog_install_gzipped(source destination component): source
+# compressed as Debian keeps manual pages and changelogs (gzip -9n, no name
+# or time inside), at install time, so that installing needs no build step.
 find_program(MINISYSLOG_GZIP gzip)
 mark_as_advanced(MINISYSLOG_GZIP)
-set(MINISYSLOG_MAN_PAGE ${PROJECT_SOURCE_DIR}/docs/minisyslog.3)
+function(minisyslog_install_gzipped source destination component)
+  get_filename_component(name "${source}" NAME)
+  set(gzipped "${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}/${name}.gz")
+  install(CODE "
+    file(MAKE_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}\")
+    execute_process(COMMAND \"${MINISYSLOG_GZIP}\" -9n -c \"${source}\"
+      OUTPUT_FILE \"${gzipped}\" COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${ARGN})
+  install(FILES "${gzipped}" DESTINATION ${destination} COMPONENT ${component} ${ARGN})
+endfunction()
+
+# The manual page, compressed where gzip is at hand.
 if(MINISYSLOG_GZIP AND NOT WIN32)
-  set(MINISYSLOG_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/minisyslog.3.gz)
-  add_custom_command(OUTPUT ${MINISYSLOG_MAN_PAGE}
-    COMMAND ${MINISYSLOG_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/minisyslog.3 > ${MINISYSLOG_MAN_PAGE}
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/minisyslog.3 VERBATIM)
-  add_custom_target(minisyslog_man_page ALL DEPENDS ${MINISYSLOG_MAN_PAGE})
+  minisyslog_install_gzipped(${PROJECT_SOURCE_DIR}/docs/minisyslog.3 ${CMAKE_INSTALL_MANDIR}/man3
+    development)
+else()
+  install(FILES docs/minisyslog.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 endif()
-install(FILES ${MINISYSLOG_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
-  COMPONENT development)
 
 # The licence and the changelog, in a component of their own: a Debian
 # package carries them in its own form instead (package.cmake).

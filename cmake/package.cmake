@@ -92,24 +92,20 @@ if(NOT minisyslog_changelog_top MATCHES "^minisyslog \\(${MINISYSLOG_DEBIAN_VERS
     "add an entry for ${MINISYSLOG_DEBIAN_VERSION} above it")
 endif()
 configure_file(cmake/debian/changelog ${minisyslog_debian_dir}/changelog.Debian @ONLY)
-find_program(MINISYSLOG_GZIP gzip)
-foreach(pair "changelog.Debian;${minisyslog_debian_dir}/changelog.Debian"
-    "changelog;${PROJECT_SOURCE_DIR}/CHANGELOG.md")
-  list(GET pair 0 name)
-  list(GET pair 1 source)
-  add_custom_command(OUTPUT ${minisyslog_debian_dir}/${name}.gz
-    COMMAND ${MINISYSLOG_GZIP} -9n -c ${source} > ${minisyslog_debian_dir}/${name}.gz
-    DEPENDS ${source} VERBATIM)
-  list(APPEND minisyslog_debian_docs ${minisyslog_debian_dir}/${name}.gz)
-endforeach()
-add_custom_target(minisyslog_debian_docs ALL DEPENDS ${minisyslog_debian_docs})
 foreach(package libminisyslog0 libminisyslog-dev)
   set(component debian_runtime)
   if(package STREQUAL "libminisyslog-dev")
     set(component debian_development)
   endif()
-  install(FILES ${minisyslog_debian_dir}/copyright ${minisyslog_debian_docs}
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  install(FILES ${minisyslog_debian_dir}/copyright DESTINATION ${doc}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  minisyslog_install_gzipped(${minisyslog_debian_dir}/changelog.Debian ${doc} ${component}
+    EXCLUDE_FROM_ALL)
+  # The upstream changelog, by the name Debian gives it.
+  configure_file(CHANGELOG.md ${minisyslog_debian_dir}/changelog COPYONLY)
+  minisyslog_install_gzipped(${minisyslog_debian_dir}/changelog ${doc} ${component}
+    EXCLUDE_FROM_ALL)
 endforeach()
 # The shared library's package asks for dpkg's ldconfig trigger, where
 # CPack writes maintainer scripts that call ldconfig.
