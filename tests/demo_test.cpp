@@ -37,7 +37,7 @@ ProcessResult run_demo(const std::vector<std::string> &argv, const TempDir &dir)
 
 std::string all_ok_lines() {
     std::string text;
-    for (int line : {38, 40, 43, 44, 47, 51, 53, 57})
+    for (int line : {62, 64, 67, 68, 71, 75, 77, 81})
         text += "demo result at line " + std::to_string(line) + ": <ok>\n";
     return text;
 }
@@ -92,9 +92,9 @@ void check_series(const std::vector<std::string> &texts, const std::vector<std::
         ("Big string " + std::string(1999, '1')).substr(0, 2047 - 1 - head),
         "Leaving main()",
     };
-    // "Time now " time stamp ". file " the demo's source " at line 40"
+    // "Time now " time stamp ". file " the demo's source " at line 64"
     const std::string &time_now = texts[first];
-    const std::string tail = " at line 40";
+    const std::string tail = " at line 64";
     ASSERT_EQ(time_now.rfind("Time now ", 0), 0u) << time_now;
     EXPECT_TRUE(is_stamp_at(time_now, 9)) << time_now;
     EXPECT_EQ(time_now.compare(9 + STAMP_LENGTH, 7, ". file "), 0) << time_now;
@@ -171,6 +171,49 @@ TEST(DemoTest, NoDaemonLogsToTheFileAlone) {
     ASSERT_NO_FATAL_FAILURE(run_whole_series({DEMO, "0.0.0.0"}, dir, file));
     const DemoLines lines = message_lines(file.substr(1));
     check_series(lines.texts, lines.priorities, lines.pid, 0);
+}
+
+// Help and unknown options end the demo before it looks up a host or logs:
+// help on stdout with 0, an unknown option named on stderr before the same
+// text, with 2. The log host of the rows after an option is in /etc/hosts.
+struct option_case {
+    std::vector<std::string> args;
+    int exit_status;
+    const char *refused;  // the unknown option; null for help
+};
+
+const option_case option_cases[] = {
+    {{"-h"}, 0, nullptr},
+    {{"--help"}, 0, nullptr},
+    {{"localhost", "--help"}, 0, nullptr},
+    {{"-x"}, 2, "-x"},
+    {{"--verbose", "localhost"}, 2, "--verbose"},
+    {{"localhost", "-"}, 2, "-"},
+};
+
+TEST(DemoTest, HelpAndUnknownOptionsEndItBeforeAnyLogging) {
+    TempDir dir;
+    const ProcessResult help = run_demo({DEMO, "--help"}, dir);
+    ASSERT_TRUE(help.started);
+    const std::string usage = help.out;
+    EXPECT_EQ(usage.rfind("usage: demo [-h | --help] [LOGHOST]\n", 0), 0u) << usage;
+    for (const option_case &c : option_cases) {
+        std::vector<std::string> argv{DEMO};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(argv.back());
+        const ProcessResult run = run_demo(argv, dir);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        if (c.refused) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string("demo: unknown option `") + c.refused + "'\n" + usage);
+        } else {
+            EXPECT_EQ(run.out, usage);
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_FALSE(std::filesystem::exists(demo_logfile()));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(DemoTest, UnknownHostIsRefusedWithoutLogging) {
