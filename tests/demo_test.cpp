@@ -37,7 +37,7 @@ ProcessResult run_demo(const std::vector<std::string> &argv, const TempDir &dir)
 
 std::string all_ok_lines() {
     std::string text;
-    for (int line : {62, 64, 67, 68, 71, 75, 77, 81})
+    for (int line : {38, 40, 43, 44, 47, 51, 53, 57})
         text += "demo result at line " + std::to_string(line) + ": <ok>\n";
     return text;
 }
@@ -92,9 +92,9 @@ void check_series(const std::vector<std::string> &texts, const std::vector<std::
         ("Big string " + std::string(1999, '1')).substr(0, 2047 - 1 - head),
         "Leaving main()",
     };
-    // "Time now " time stamp ". file " the demo's source " at line 64"
+    // "Time now " time stamp ". file " the demo's source " at line 40"
     const std::string &time_now = texts[first];
-    const std::string tail = " at line 64";
+    const std::string tail = " at line 40";
     ASSERT_EQ(time_now.rfind("Time now ", 0), 0u) << time_now;
     EXPECT_TRUE(is_stamp_at(time_now, 9)) << time_now;
     EXPECT_EQ(time_now.compare(9 + STAMP_LENGTH, 7, ". file "), 0) << time_now;
