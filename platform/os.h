@@ -36,6 +36,7 @@ int minisyslog_os_module_path(char *buf, int size);
 int minisyslog_os_process_id(void);
 std::int64_t minisyslog_os_clock_ms(void);
 void minisyslog_os_sleep_ms(unsigned milliseconds);
+void minisyslog_os_yield_thread(void);
 int minisyslog_os_at_exit(void (*handler)(void));
 
 platform_file minisyslog_os_open_append(const char *path);
@@ -47,5 +48,12 @@ int minisyslog_os_path_identity(const char *path, platform_file_identity *identi
 void minisyslog_os_lock(void);
 void minisyslog_os_unlock(void);
 void minisyslog_os_at_fork_child(void (*handler)(void));
+
+platform_thread minisyslog_os_start_thread(void (*body)(void *), void *argument);
+void minisyslog_os_join_thread(platform_thread thread);
+platform_wake_up minisyslog_os_make_wake_up(void);
+void minisyslog_os_raise_wake_up(platform_wake_up wake_up);
+int minisyslog_os_await_wake_up(platform_wake_up wake_up, int timeout_ms);
+void minisyslog_os_renew_wake_up(platform_wake_up wake_up);
 
 #endif

@@ -43,6 +43,12 @@ struct platform_address {
     const char *path = nullptr;   // PLATFORM_LOCAL: terminated, below PLATFORM_LOCAL_PATH_SIZE
 };
 
+// A background thread, and a wake-up one thread waits for and another
+// raises.
+typedef std::intptr_t platform_thread;
+constexpr platform_thread PLATFORM_INVALID_THREAD = 0;
+typedef void *platform_wake_up;
+
 // A file opened by open_append; PLATFORM_INVALID_FILE is none.
 typedef std::intptr_t platform_file;
 constexpr platform_file PLATFORM_INVALID_FILE = -1;
@@ -153,6 +159,8 @@ struct platform_services {
     // readings is off by less than that.
     std::int64_t (*clock_ms)(void);
     void (*sleep_ms)(unsigned milliseconds);
+    // Lets another thread that is ready run first.
+    void (*yield_thread)(void);
     // Runs handler at normal process exit (the runtime's atexit). 0: done.
     int (*at_exit)(void (*handler)(void));
 
@@ -164,7 +172,8 @@ struct platform_services {
     platform_file (*open_append)(const char *path);
     // Writes data whole at the file's end in text mode (on Win32 each "\n"
     // as "\r\n"), in one system write for up to 4096 bytes unless the
-    // system takes less. 0: written; -1: failed.
+    // system takes less. Returns how many of the bytes reached the file:
+    // length when all did; fewer on failure, with errno saying why.
     int (*write_file)(platform_file file, const void *data, int length);
     void (*close_file)(platform_file file);
     // Identity of an open file, and of the file a path names now. 1: stored;
@@ -175,10 +184,25 @@ struct platform_services {
     // carry none; the log file's default name follows it.
     int executables_carry_extensions;
 
+    // --- background threads ---
+    // Starts body(argument) on a thread of its own, which takes none of the
+    // program's signals. PLATFORM_INVALID_THREAD when none could start.
+    platform_thread (*start_thread)(void (*body)(void *), void *argument);
+    // Waits for a thread's end and releases it.
+    void (*join_thread)(platform_thread thread);
+    // A wake-up, made once and never released; null when none could be made.
+    platform_wake_up (*make_wake_up)(void);
+    void (*raise_wake_up)(platform_wake_up wake_up);
+    // Waits at most timeout_ms for the wake-up to be raised, and lowers it.
+    // 1: it was raised; 0: the time ran out.
+    int (*await_wake_up)(platform_wake_up wake_up, int timeout_ms);
+    // In the child of a fork: the wake-up as if just made.
+    void (*renew_wake_up)(platform_wake_up wake_up);
+
     // --- the process-wide lock ---
-    // One lock for all of the library's shared state, ready at program
-    // start. Recursive: the dispatch re-enters itself while holding it. A
-    // child made by fork finds it free, whatever the parent's threads held.
+    // A plain lock (not recursive) for the client's settings and the log
+    // file's buffer, ready at program start. A child made by fork finds it
+    // free, whatever the parent's threads held.
     void (*lock)(void);
     void (*unlock)(void);
     // Runs handler in the child after every fork, with the lock free; never

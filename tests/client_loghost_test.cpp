@@ -189,9 +189,12 @@ TEST_F(SetLoghostTest, UnreachableBareIPv6AddressGetsTheHintAfterTheReason) {
     if (syslog_open_destination("::1:5514") == 0)
         GTEST_SKIP() << "this machine has a route to ::1:5514 as one address (a UDP connect "
                         "sends nothing); run the suite in a network namespace with loopback alone";
-    const std::string failure = syslog_last_error();
+    std::string failure = syslog_last_error();
     EXPECT_EQ(failure.rfind("connect() failed; ", 0), 0u) << failure;
-    const std::string hint = " (write [::1]:5514 for a port)\n";
+    // The hint goes before a closing newline, if the text has one.
+    if (!failure.empty() && failure.back() == '\n')
+        failure.pop_back();
+    const std::string hint = " (write [::1]:5514 for a port)";
     ASSERT_GT(failure.size(), hint.size()) << failure;
     EXPECT_EQ(failure.substr(failure.size() - hint.size()), hint) << failure;
     // Without the look of a port, the reason stands alone.
@@ -207,7 +210,7 @@ TEST_F(SetLoghostTest, ZeroAddressWithAPortStillGivesNoDestination) {
     syslog_set_last_error("untouched");
     EXPECT_EQ(syslog_open_destination("0:5514"), -1);
     EXPECT_STREQ(syslog_last_error(), "untouched");
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "client/compose.h"
 #include "support/client_fixture.h"
 
 #include <atomic>
@@ -137,6 +138,7 @@ void reset_client() {
     closelog();
     syslog_set_logfile(nullptr);
     syslog_state = syslog_state_record{};
+    syslog_settings_changed();
 }
 
 ClientTest::ClientTest() {
@@ -168,9 +170,7 @@ void ClientTest::set_arp_answer(ArpAnswer answer) { arp_answer = answer; }
 void ClientTest::set_clock(std::int64_t ms) { clock_value = ms; }
 
 void ClientTest::flush_logfile() {
-    minisyslog_platform.lock();
     syslog_file_sink_flush();
-    minisyslog_platform.unlock();
 }
 
 void ClientTest::fail_sends_with(int code) {
