@@ -106,7 +106,8 @@ bool drain_shard(shard_record &shard, char *line) {
     const std::uint64_t head = shard.head.load(std::memory_order_acquire);
     if (tail == head)
         return false;
-    while (tail != head) {
+    // A stop ends the round: closelog's bound is over.
+    while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
         const std::uint64_t offset = tail % shard.capacity;
         queued_header record;
         std::memcpy(&record, shard.ring + offset, sizeof record);
@@ -130,7 +131,7 @@ void background_main(void *) {
     for (;;) {
         const bool stopping = background_stop.load(std::memory_order_acquire);
         bool worked = false;
-        if (!queue_empty()) {
+        if (!stopping && !queue_empty()) {
             // The automatic opening is this thread's, never a caller's.
             syslog_session_enter();
             for (shard_record &shard : shards)
@@ -276,7 +277,33 @@ shard_record &own(void) {
     return shards[own_shard];
 }
 
-// Delivers what is queued, at most for the bound, and stops the thread.
+// With the background thread stopped: what is still queued is lost, and
+// counted so by each sink.
+void discard_queue(void) {
+    unsigned long long counted = 0;
+    for (shard_record &shard : shards) {
+        const syslog_hold hold(shard.producers);
+        std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
+        const std::uint64_t head = shard.head.load(std::memory_order_relaxed);
+        while (tail != head) {
+            queued_header record;
+            std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
+            if (record.size == 0) {
+                tail += shard.capacity - tail % shard.capacity;
+                continue;
+            }
+            counted += (record.flags & COUNTED) != 0;
+            tail += record.size;
+            in_queue.fetch_sub(1, std::memory_order_relaxed);
+        }
+        shard.tail.store(tail, std::memory_order_release);
+    }
+    syslog_file_sink_count_lost(counted);
+    syslog_transport_count_lost(counted);
+}
+
+// Delivers what is queued, at most for the bound, and stops the thread;
+// what the bound left is counted as lost.
 void stop_locked(void) {
     if (!background_running.load(std::memory_order_relaxed))
         return;
@@ -287,6 +314,7 @@ void stop_locked(void) {
     minisyslog_platform.join_thread(background_thread);
     background_thread = PLATFORM_INVALID_THREAD;
     background_running.store(false, std::memory_order_release);
+    discard_queue();
 }
 
 }  // namespace
@@ -343,6 +371,23 @@ void syslog_delivery_file_holds_lines(void) {
 void syslog_delivery_stop(void) {
     const syslog_hold hold(background_lock);
     stop_locked();
+}
+
+void syslog_delivery_pause(void) {
+    background_lock.lock();
+    if (!background_running.load(std::memory_order_relaxed))
+        return;
+    background_stop.store(true, std::memory_order_release);
+    minisyslog_platform.raise_wake_up(background_wake);
+    minisyslog_platform.join_thread(background_thread);
+    background_thread = PLATFORM_INVALID_THREAD;
+    background_running.store(false, std::memory_order_release);
+}
+
+void syslog_delivery_resume(void) {
+    background_lock.unlock();
+    if (!queue_empty() || syslog_file_sink_holds_lines())
+        start_background();
 }
 
 void syslog_delivery_forget(void) {

@@ -382,6 +382,12 @@ void syslog_transport_counts(unsigned long long *sent, unsigned long long *faile
     *failed = failed_count.load(std::memory_order_relaxed);
 }
 
+void syslog_transport_count_lost(unsigned long long messages) {
+    const syslog_hold hold(record_lock);
+    if (destination.open)
+        failed_count.fetch_add(messages, std::memory_order_relaxed);
+}
+
 platform_socket syslog_transport_socket(void) {
     const syslog_hold hold(record_lock);
     return destination.sock;

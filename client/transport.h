@@ -53,6 +53,10 @@ int syslog_transport_send(const char *message, int length, bool counted,
 // destination took, and those it lost.
 void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed);
 
+// Counts messages that never reached the transport as lost, where a
+// destination is set.
+void syslog_transport_count_lost(unsigned long long messages);
+
 // The socket in use, or PLATFORM_INVALID_SOCKET (for tests).
 platform_socket syslog_transport_socket(void);
 
