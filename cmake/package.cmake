@@ -26,9 +26,10 @@ if(WIN32)
 endif()
 
 set(CPACK_GENERATOR DEB TGZ)
-if(NOT (BUILD_SHARED_LIBS AND MINISYSLOG_BOTH_FORMS))
-  message(STATUS "minisyslog: the Debian packages want -DBUILD_SHARED_LIBS=ON "
-    "-DMINISYSLOG_BOTH_FORMS=ON; this build's hold its ${MINISYSLOG_FORM} form alone")
+# What the build holds, for the warning of package_components.cmake.
+set(CPACK_MINISYSLOG_FORMS ${MINISYSLOG_FORM})
+if(TARGET minisyslog_static)
+  set(CPACK_MINISYSLOG_FORMS both)
 endif()
 
 # Debian's form of the packages (Debian policy, checked by lintian).
