@@ -130,6 +130,8 @@ int syslog_arp_check(std::uint32_t address) {
 namespace {
 
 constexpr std::uint16_t DEFAULT_TCP_PORT = 514;
+constexpr std::uint16_t DEFAULT_TLS_PORT = 6514;
+constexpr int TLS_REASON_SIZE = 128;
 
 // Reads a log host text; false with the reason in last_error when it is
 // malformed or names a local socket where there are none.
@@ -140,6 +142,11 @@ bool read_loghost(const char *name, syslog_loghost *host) {
     }
     if (host->family == PLATFORM_LOCAL && !minisyslog_platform.has_local_sockets()) {
         syslog_set_last_error("Bad log host `%s': this system has no local sockets", name);
+        return false;
+    }
+    char why[TLS_REASON_SIZE];
+    if (host->transport == SYSLOG_TLS && !minisyslog_platform.tls_available(why, TLS_REASON_SIZE)) {
+        syslog_set_last_error("Bad log host `%s': %s", name, why);
         return false;
     }
     return true;
@@ -157,6 +164,8 @@ bool resolve_loghost(const syslog_loghost &host, platform_address *to) {
         to->port = platform_htons(host.port);
     else if (host.transport == SYSLOG_TCP)
         to->port = platform_htons(DEFAULT_TCP_PORT);
+    else if (host.transport == SYSLOG_TLS)
+        to->port = platform_htons(DEFAULT_TLS_PORT);
     else
         to->port = syslog_state.dest_port;
     if (host.family == PLATFORM_IPV4) {

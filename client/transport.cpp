@@ -150,6 +150,12 @@ const char *failure_format(int transport) {
 
 int syslog_transport_open(int transport, const platform_address &to, int broadcast) {
     syslog_transport_close();
+    // Until the stream transport carries TLS, such a destination is refused
+    // rather than served in clear text.
+    if (transport == SYSLOG_TLS) {
+        syslog_set_last_error("connect() failed; tls:// is not yet carried by the stream transport");
+        return -1;
+    }
     destination.transport = transport;
     destination.address = to;
     if (to.family == PLATFORM_LOCAL) {

@@ -31,7 +31,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/minisyslogConfig.cmake
 # What a program linking the archive needs besides it (pkg-config --static);
 # the shared library brings its own.
 if(WIN32)
-  set(MINISYSLOG_PC_LIBS_PRIVATE "-lws2_32")
+  set(MINISYSLOG_PC_LIBS_PRIVATE "-lws2_32 -lsecur32 -lcrypt32")
+elseif(MINISYSLOG_USES_OPENSSL)
+  set(MINISYSLOG_PC_LIBS_PRIVATE "-lpthread -lssl -lcrypto")
 else()
   set(MINISYSLOG_PC_LIBS_PRIVATE "-lpthread")
 endif()

@@ -48,4 +48,11 @@ void minisyslog_os_lock(void);
 void minisyslog_os_unlock(void);
 void minisyslog_os_at_fork_child(void (*handler)(void));
 
+int minisyslog_os_tls_available(char *why, int size);
+platform_tls minisyslog_os_tls_open(platform_socket sock, const platform_tls_settings *settings,
+                                    int timeout_ms, char *error, int error_size);
+int minisyslog_os_tls_send(platform_tls tls, const void *data, int length, int timeout_ms);
+int minisyslog_os_tls_closed(platform_tls tls);
+void minisyslog_os_tls_close(platform_tls tls);
+
 #endif
