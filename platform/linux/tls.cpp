@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <poll.h>
@@ -302,7 +303,7 @@ void free_stream(tls_stream *stream) {
     SSL_free(stream->ssl);
     SSL_CTX_free(stream->context);
     BIO_meth_free(stream->method);
-    delete stream;
+    std::free(stream);
     ERR_clear_error();
 }
 
@@ -314,7 +315,9 @@ platform_tls minisyslog_os_tls_open(platform_socket sock, const platform_tls_set
                                     int timeout_ms, char *error, int error_size) {
     const std::int64_t start = minisyslog_os_clock_ms();
     ERR_clear_error();
-    tls_stream *stream = new (std::nothrow) tls_stream;
+    // malloc rather than new: a C program links the library without the C++ runtime.
+    void *room = std::malloc(sizeof(tls_stream));
+    tls_stream *stream = room ? new (room) tls_stream : nullptr;
     if (!stream) {
         std::snprintf(error, static_cast<std::size_t>(error_size), "handshake failed: out of memory");
         return PLATFORM_INVALID_TLS;

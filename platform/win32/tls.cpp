@@ -555,7 +555,7 @@ void free_stream(tls_stream *stream) {
         CryptAcquireContextA(&gone, stream->key_container, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
     }
     std::free(stream->record);
-    delete stream;
+    std::free(stream);
 }
 
 // Decrypts what was read ahead. 1: the peer closed or sent something; 0:
@@ -599,7 +599,9 @@ int minisyslog_os_tls_available(char *, int) { return 1; }
 platform_tls minisyslog_os_tls_open(platform_socket sock, const platform_tls_settings *settings, int timeout_ms,
                                     char *error, int error_size) {
     const DWORD start = GetTickCount();
-    tls_stream *stream = new (std::nothrow) tls_stream;
+    // malloc rather than new: a C program links the library without the C++ runtime.
+    void *room = std::malloc(sizeof(tls_stream));
+    tls_stream *stream = room ? new (room) tls_stream : nullptr;
     if (!stream) {
         put(error, error_size, "handshake failed: %s", "out of memory");
         return PLATFORM_INVALID_TLS;
