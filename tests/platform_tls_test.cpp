@@ -6,34 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/platform.h"
+#include "support/tls_peers.h"
 
 namespace {
 
 constexpr int BOUND_MS = 1000;
 constexpr int ERROR_SIZE = 256;
-
-// A TLS file's path as this system names it: under Wine the peers' Unix
-// folder is reached through the drive that MINISYSLOG_TLS_PATH_PREFIX names.
-std::string system_path(const std::string &unix_path) {
-    const char *prefix = std::getenv("MINISYSLOG_TLS_PATH_PREFIX");
-    return (prefix ? prefix : "") + unix_path;
-}
-
-std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class PlatformTlsTest : public ::testing::Test {
 protected:
@@ -41,44 +22,16 @@ protected:
         char why[ERROR_SIZE];
         if (!minisyslog_platform.tls_available(why, ERROR_SIZE))
             GTEST_SKIP() << why;
-        const char *folder = std::getenv("MINISYSLOG_TLS_PEERS");
-        if (!folder)
-            GTEST_SKIP() << "no TLS peers: the suite runs through tests/tls/tls_peers.py";
-        folder_ = system_path(folder);
-        std::ifstream list(folder_ + "/peers.txt");
-        std::string name;
-        unsigned port = 0;
-        while (list >> name >> port)
-            ports_[name] = static_cast<std::uint16_t>(port);
-        ASSERT_FALSE(ports_.empty()) << "no peers listed in " << folder_;
+        std::string reason;
+        if (!peers_.load(&reason))
+            GTEST_SKIP() << reason;
         ASSERT_EQ(minisyslog_platform.socket_startup(), 1);
     }
 
-    std::string certificate(const char *file) const { return folder_ + "/certs/" + file; }
-
-    // What a peer has read once decrypted ("received") or what crossed the
-    // wire to it ("raw").
-    std::string peer_file(const std::string &peer, const char *kind) const {
-        return file_text(folder_ + "/" + peer + "." + kind);
-    }
-
-    // Waits up to 5 s for a peer to have read text.
-    bool peer_read(const std::string &peer, const std::string &text) const {
-        for (int i = 0; i < 500; ++i) {
-            if (peer_file(peer, "received").find(text) != std::string::npos)
-                return true;
-            minisyslog_platform.sleep_ms(10);
-        }
-        return false;
-    }
-
     platform_socket connect_to(const std::string &peer) const {
-        const auto found = ports_.find(peer);
-        if (found == ports_.end())
-            return PLATFORM_INVALID_SOCKET;
         platform_address to;
         to.ipv4 = platform_htonl(0x7F000001u);
-        to.port = platform_htons(found->second);
+        to.port = platform_htons(peers_.port(peer));
         const platform_socket sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 1);
         if (sock != PLATFORM_INVALID_SOCKET && !minisyslog_platform.connect_socket(sock, &to, BOUND_MS)) {
             minisyslog_platform.close_socket(sock);
@@ -87,8 +40,7 @@ protected:
         return sock;
     }
 
-    std::string folder_;
-    std::map<std::string, std::uint16_t> ports_;
+    TlsPeers peers_;
 };
 
 struct tls_case {
@@ -132,8 +84,8 @@ TEST_F(PlatformTlsTest, EachCaseOpensOrFailsWithItsCause) {
         SCOPED_TRACE(std::string("row ") + std::to_string(row) + ": " + c.peer + " as " + c.server_name);
         const platform_socket sock = connect_to(c.peer);
         ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-        const std::string ca = c.ca_file ? certificate(c.ca_file) : "";
-        const std::string cert = certificate("client.pem"), key = certificate("client.key");
+        const std::string ca = c.ca_file ? peers_.certificate(c.ca_file) : "";
+        const std::string cert = peers_.certificate("client.pem"), key = peers_.certificate("client.key");
         platform_tls_settings settings{c.server_name, c.ca_file ? ca.c_str() : nullptr,
                                        c.client_certificate ? cert.c_str() : nullptr,
                                        c.client_certificate ? key.c_str() : nullptr, c.verify};
@@ -153,8 +105,8 @@ TEST_F(PlatformTlsTest, EachCaseOpensOrFailsWithItsCause) {
             EXPECT_EQ(minisyslog_platform.tls_send(tls, frame.data(), static_cast<int>(frame.size()), BOUND_MS),
                       static_cast<int>(frame.size()));
             EXPECT_EQ(minisyslog_platform.tls_closed(tls), 0);
-            EXPECT_TRUE(peer_read(c.peer, frame));
-            EXPECT_EQ(peer_file(c.peer, "raw").find("crossed in secret"), std::string::npos);
+            EXPECT_TRUE(peers_.await(c.peer, frame));
+            EXPECT_EQ(peers_.raw(c.peer).find("crossed in secret"), std::string::npos);
             minisyslog_platform.tls_close(tls);
         }
         minisyslog_platform.close_socket(sock);
@@ -165,7 +117,7 @@ TEST_F(PlatformTlsTest, EachCaseOpensOrFailsWithItsCause) {
 TEST_F(PlatformTlsTest, FramesArriveWholeAndInOrder) {
     const platform_socket sock = connect_to("good");
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-    const std::string ca = certificate("ca.pem");
+    const std::string ca = peers_.certificate("ca.pem");
     platform_tls_settings settings{"127.0.0.1", ca.c_str(), nullptr, nullptr, 1};
     char error[ERROR_SIZE] = {};
     const platform_tls tls = minisyslog_platform.tls_open(sock, &settings, BOUND_MS, error, ERROR_SIZE);
@@ -178,8 +130,8 @@ TEST_F(PlatformTlsTest, FramesArriveWholeAndInOrder) {
                   static_cast<int>(frame.size()));
         all += frame;
     }
-    EXPECT_TRUE(peer_read("good", all));
-    EXPECT_EQ(peer_file("good", "raw").find("<13>frame 1999"), std::string::npos);
+    EXPECT_TRUE(peers_.await("good", all));
+    EXPECT_EQ(peers_.raw("good").find("<13>frame 1999"), std::string::npos);
     minisyslog_platform.tls_close(tls);
     minisyslog_platform.close_socket(sock);
 }
@@ -188,7 +140,7 @@ TEST_F(PlatformTlsTest, FramesArriveWholeAndInOrder) {
 TEST_F(PlatformTlsTest, PeerClosingIsSeen) {
     const platform_socket sock = connect_to("closing");
     ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
-    const std::string ca = certificate("ca.pem");
+    const std::string ca = peers_.certificate("ca.pem");
     platform_tls_settings settings{"localhost", ca.c_str(), nullptr, nullptr, 1};
     char error[ERROR_SIZE] = {};
     const platform_tls tls = minisyslog_platform.tls_open(sock, &settings, BOUND_MS, error, ERROR_SIZE);
