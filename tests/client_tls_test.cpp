@@ -5,7 +5,10 @@
 // a client certificate, and the bound of a handshake that gets no answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/client_fixture.h"
 #include "support/tls_peers.h"
@@ -121,6 +124,34 @@ TEST_F(ClientTlsTest, OverlongPathsAreRefusedAndChangeNothing) {
     EXPECT_EQ(syslog_set_tls_client("client.pem", path.c_str()), -1);
     // The CA set up before still counts.
     EXPECT_EQ(open_to("good"), 0) << syslog_last_error();
+}
+
+// Whether another thread could take the process lock while a handshake
+// ran: it is asked to, and waited for up to 2 s.
+std::atomic<int> lock_was_free{-1};
+std::atomic<bool> lock_taken{false};
+
+platform_tls open_and_probe_the_lock(platform_socket sock, const platform_tls_settings *settings,
+                                     int timeout_ms, char *error, int error_size) {
+    lock_taken = false;
+    std::thread other([] {
+        minisyslog_platform.lock();
+        minisyslog_platform.unlock();
+        lock_taken = true;
+    });
+    for (int i = 0; i < 200 && !lock_taken; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lock_was_free = lock_taken ? 1 : 0;
+    const platform_tls tls = minisyslog_platform_native.tls_open(sock, settings, timeout_ms, error, error_size);
+    other.detach();  // it ends once the holder lets go
+    return tls;
+}
+
+TEST_F(ClientTlsTest, HandshakeRunsWithoutTheProcessLock) {
+    minisyslog_platform.tls_open = open_and_probe_the_lock;
+    lock_was_free = -1;
+    ASSERT_EQ(open_to("good"), 0) << syslog_last_error();
+    EXPECT_EQ(lock_was_free.load(), 1);
 }
 
 }  // namespace
