@@ -20,13 +20,24 @@ struct syslog_settings_view {
     int flush_level;
 };
 
-// Under the process lock for the length of one copy.
+// The settings as the last change left them; takes the process lock only
+// after a change.
 syslog_settings_view syslog_read_settings(void);
+
+// Under the process lock, by every writer of a field of the view.
+void syslog_settings_changed(void);
 
 // Composes the line into line (SYSLOG_LINE_SIZE bytes) without any lock;
 // returns where its pieces are. %m in the body shows caller_errno.
 syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
                                        const printk_clock_reading &now, int caller_errno,
                                        const char *format, va_list args);
+
+// The same line from a body composed before (with printk_vsnprintf into
+// SYSLOG_LINE_SIZE bytes): byte for byte what syslog_compose_line makes.
+syslog_line_layout syslog_compose_line_from_body(char *line, int priority,
+                                                 const syslog_settings_view &settings,
+                                                 const printk_clock_reading &now, const char *body,
+                                                 int body_length);
 
 #endif

@@ -5,7 +5,9 @@
 
 #include "client/call_guard.h"
 #include "client/client.h"
+#include "client/delivery.h"
 #include "client/emit.h"
+#include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
 int vsyslog(int priority, const char *format, va_list args) {
@@ -22,16 +24,28 @@ int vsyslog(int priority, const char *format, va_list args) {
     const syslog_settings_view settings = syslog_read_settings();
     if ((priority & 7) > (settings.mask & 7))
         return 0;
-    int result = syslog_session_enter();
     if ((priority & 0x3F8) == 0)
         priority |= settings.facility;
-
     const printk_clock_reading now = printk_read_clock();
+    const bool flush = (priority & 7) <= settings.flush_level;
+
+    // Asynchronously the caller composes the body and queues it; the
+    // opening, the line, the sinks and the console are the background's.
+    if (syslog_delivery_is_async()) {
+        char body[SYSLOG_LINE_SIZE];
+        errno = caller_errno;
+        const int stored = printk_vsnprintf(body, SYSLOG_LINE_SIZE, format, args);
+        return syslog_delivery_queue(priority, settings, now, body, stored > 0 ? stored : 0, flush);
+    }
+
+    syslog_delivery_count_queued();
+    int result = syslog_session_enter();
     char line[SYSLOG_LINE_SIZE];
     const syslog_message message{
         syslog_compose_line(line, priority, settings, now, caller_errno, format, args),
         {settings.format, priority, settings.facility, settings.ident, settings.options, &now},
-        (priority & 7) <= settings.flush_level};
+        flush,
+        true};
     if (syslog_emit(message, SYSLOG_TO_ALL) < 0)
         result = -1;
     syslog_session_leave();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/delivery.h"
 #include "client/file_sink.h"
 #include "client/last_error.h"
 #include "client/transport.h"
@@ -28,7 +29,7 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
     syslog_message message{syslog_compose_line(line, priority, settings, now, errno, format, args),
                            {settings.format, priority, settings.facility, settings.ident,
                             settings.options, &now},
-                           (priority & 7) <= settings.flush_level};
+                           (priority & 7) <= settings.flush_level, false};
     const int result = syslog_emit(message, sinks);
     if ((settings.options & LOG_PERROR) || ((settings.options & LOG_CONS) && result == -1))
         syslog_echo(message.layout);
@@ -58,7 +59,7 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
     char message[MESSAGE_SIZE];
     const int length = build_datagram(message, in);
     char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
-    const int sent = syslog_transport_send(message, length, failure);
+    const int sent = syslog_transport_send(message, length, in.counted, failure);
     if (sent == 0)
         std::memcpy(dropped, failure, SYSLOG_TRANSPORT_TEXT_SIZE);
     if (sent < 0) {
@@ -75,7 +76,10 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
 int syslog_emit(const syslog_message &message, int sinks) {
     file_sink_result filed = file_sink_result::no_file;
     if (sinks & SYSLOG_TO_FILE)
-        filed = syslog_file_sink_write(message.layout.line, message.layout.length, message.flush);
+        filed = syslog_file_sink_write(message.layout.line, message.layout.length, message.flush,
+                                       message.counted);
+    if (filed == file_sink_result::buffered)
+        syslog_delivery_file_holds_lines();
     char file_failure[SYSLOG_LAST_ERROR_SIZE] = "";
     if (filed == file_sink_result::failed)
         std::strcpy(file_failure, syslog_last_error());

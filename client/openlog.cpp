@@ -5,6 +5,7 @@
 
 #include "client/call_guard.h"
 #include "client/client.h"
+#include "client/delivery.h"
 #include "client/emit.h"
 #include "client/file_sink.h"
 #include "client/spin_lock.h"
@@ -24,6 +25,7 @@ void closelog_at_exit(void) { closelog(); }
 
 void forget_parents_work(void) {
     session_lock.reset();
+    syslog_delivery_forget();
     syslog_transport_forget_senders();
     syslog_file_sink_forget_lines();
 }
@@ -32,12 +34,18 @@ void forget_parents_work(void) {
 // writes and closes what is open, and a child of fork starts with no sender
 // and none of the lines that its parent buffered.
 void register_handlers_once(void) {
+    // The fork's once for the process's life: its handlers may not run
+    // twice around one fork.
+    static bool fork_registered = false;
+    if (!fork_registered) {
+        fork_registered = true;
+        minisyslog_platform.at_fork(syslog_delivery_pause, syslog_delivery_resume, forget_parents_work);
+    }
     syslog_state_record &state = syslog_state;
     if (state.exit_registered)
         return;
     state.exit_registered = 1;
     minisyslog_platform.at_exit(closelog_at_exit);
-    minisyslog_platform.at_fork_child(forget_parents_work);
 }
 
 bool facility_is_valid(int facility) { return facility != 0 && (facility & ~0x3F8) == 0; }
@@ -95,6 +103,7 @@ bool take_settings(const char *ident, int options, int facility, opening_plan *p
     state.options = options;
     if (facility_is_valid(facility))
         state.facility = facility;
+    syslog_settings_changed();
     // An opening that opens the file takes the path set since.
     if (options & LOG_NDELAY) {
         std::free(state.logfile_path);
@@ -221,6 +230,8 @@ int closelog(void) {
     const syslog_call_guard guard;
     if (!guard.entered())
         return -1;
+    // What is queued goes out first, within the bound.
+    syslog_delivery_stop();
     session_lock.lock();
     syslog_file_sink_close();
     syslog_transport_close();

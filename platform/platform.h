@@ -43,6 +43,12 @@ struct platform_address {
     const char *path = nullptr;   // PLATFORM_LOCAL: terminated, below PLATFORM_LOCAL_PATH_SIZE
 };
 
+// A background thread, and a wake-up one thread waits for and another
+// raises.
+typedef std::intptr_t platform_thread;
+constexpr platform_thread PLATFORM_INVALID_THREAD = 0;
+typedef void *platform_wake_up;
+
 // A TLS stream over a connected socket, made by tls_open.
 typedef std::intptr_t platform_tls;
 constexpr platform_tls PLATFORM_INVALID_TLS = 0;
@@ -190,15 +196,31 @@ struct platform_services {
     // carry none; the log file's default name follows it.
     int executables_carry_extensions;
 
+    // --- background threads ---
+    // Starts body(argument) on a thread of its own, which takes none of the
+    // program's signals. PLATFORM_INVALID_THREAD when none could start.
+    platform_thread (*start_thread)(void (*body)(void *), void *argument);
+    // Waits for a thread's end and releases it.
+    void (*join_thread)(platform_thread thread);
+    // A wake-up, made once and never released; null when none could be made.
+    platform_wake_up (*make_wake_up)(void);
+    void (*raise_wake_up)(platform_wake_up wake_up);
+    // Waits at most timeout_ms for the wake-up to be raised, and lowers it.
+    // 1: it was raised; 0: the time ran out.
+    int (*await_wake_up)(platform_wake_up wake_up, int timeout_ms);
+    // In the child of a fork: the wake-up as if just made.
+    void (*renew_wake_up)(platform_wake_up wake_up);
+
     // --- the process-wide lock ---
     // A plain lock (not recursive) for the client's settings and the log
     // file's buffer, ready at program start. A child made by fork finds it
     // free, whatever the parent's threads held.
     void (*lock)(void);
     void (*unlock)(void);
-    // Runs handler in the child after every fork, with the lock free; never
-    // runs where there is no fork.
-    void (*at_fork_child)(void (*handler)(void));
+    // Runs prepare before every fork (before the lock is taken for it), and
+    // parent and child after it, in each process, child with the lock free;
+    // never runs where there is no fork.
+    void (*at_fork)(void (*prepare)(void), void (*parent)(void), void (*child)(void));
 
     // --- TLS streams ---
     // 1: built with TLS; 0: not, with the reason stored in why.
