@@ -120,6 +120,8 @@ int syslog_arp_check(std::uint32_t address) {
 namespace {
 
 constexpr std::uint16_t DEFAULT_TCP_PORT = 514;
+constexpr std::uint16_t DEFAULT_TLS_PORT = 6514;
+constexpr int TLS_REASON_SIZE = 128;
 
 // Reads a log host text; false with the reason in last_error when it is
 // malformed or names a local socket where there are none.
@@ -130,6 +132,11 @@ bool read_loghost(const char *name, syslog_loghost *host) {
     }
     if (host->family == PLATFORM_LOCAL && !minisyslog_platform.has_local_sockets()) {
         syslog_set_last_error("Bad log host `%s': this system has no local sockets", name);
+        return false;
+    }
+    char why[TLS_REASON_SIZE];
+    if (host->transport == SYSLOG_TLS && !minisyslog_platform.tls_available(why, TLS_REASON_SIZE)) {
+        syslog_set_last_error("Bad log host `%s': %s", name, why);
         return false;
     }
     return true;
@@ -147,6 +154,8 @@ bool resolve_loghost(const syslog_loghost &host, platform_address *to) {
         to->port = platform_htons(host.port);
     else if (host.transport == SYSLOG_TCP)
         to->port = platform_htons(DEFAULT_TCP_PORT);
+    else if (host.transport == SYSLOG_TLS)
+        to->port = platform_htons(DEFAULT_TLS_PORT);
     else
         to->port = syslog_state.dest_port;
     if (host.family == PLATFORM_IPV4) {
@@ -221,7 +230,7 @@ int syslog_open_destination(const char *name) {
             !syslog_arp_check(to.ipv4))
             return -1;
     }
-    const int opened = syslog_transport_open(host.transport, to, broadcast, name);
+    const int opened = syslog_transport_open(host.transport, to, broadcast, name, host.name);
     if (opened != 0)
         hint_bracketed_port(name, host);
     return opened;

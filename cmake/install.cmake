@@ -45,7 +45,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/minisyslogConfig.cmake
 # prefix with both forms still links the archive (-lminisyslog would find
 # the shared library first).
 if(WIN32)
-  set(MINISYSLOG_PC_LIBS_PRIVATE "-lws2_32")
+  set(MINISYSLOG_PC_LIBS_PRIVATE "-lws2_32 -lsecur32 -lcrypt32")
+elseif(MINISYSLOG_USES_OPENSSL)
+  set(MINISYSLOG_PC_LIBS_PRIVATE "-lpthread -lssl -lcrypto")
 else()
   set(MINISYSLOG_PC_LIBS_PRIVATE "-lpthread")
 endif()
