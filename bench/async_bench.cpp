@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -390,7 +391,8 @@ void throughputs() {
 
 }  // namespace
 
-int main() {
+// Arguments name the parts to run (cost, sync, throughput); none: all.
+int main(int argc, char **argv) {
     // Before any thread: the namespace holds only the threads made later.
     const std::string why = enter_private_namespaces();
     if (!why.empty()) {
@@ -414,17 +416,29 @@ int main() {
     if (syslog_set_queue(kQueueMessages, std::size_t{8} << 20) != 0)
         bench_abort(syslog_last_error());
 
+    const auto wanted = [argc, argv](const char *part) {
+        if (argc < 2)
+            return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], part) == 0)
+                return true;
+        return false;
+    };
     const Cost floor = clock_floor();
     std::printf("Steady clock, two readings with nothing between (in every sample): "
                 "median %.0f ns, p99 %.0f ns\n",
                 floor.median_ns, floor.p99_ns);
     std::printf("lost: ours' drops (stats), spdlog's overruns; vs spdlog: median/p99 against "
                 "the same threads' overrun_oldest (DROP) or block (BLOCK)\n");
-    caller_cost(true);
-    caller_cost(false);
-    sync_cost();
+    if (wanted("cost")) {
+        caller_cost(true);
+        caller_cost(false);
+    }
+    if (wanted("sync"))
+        sync_cost();
     env.udp->set_busy(false);
-    throughputs();
+    if (wanted("throughput"))
+        throughputs();
 
     delete env.local;
     delete env.udp;
