@@ -66,29 +66,36 @@ if(WIN32)
 else()
   set(MINISYSLOG_PC_PREFIX "@MINISYSLOG_INSTALLED_PREFIX@")
 endif()
+# Each file is written straight into its place, so that installs of one
+# build into several prefixes at once share no file of the build's.
 foreach(pc IN LISTS MINISYSLOG_PC_FILES)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pc/${pc}.pc.in @ONLY)
   install(CODE "
     set(MINISYSLOG_INSTALLED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/pc/${pc}.pc.in\"
-      \"${CMAKE_CURRENT_BINARY_DIR}/pc/installed/${pc}.pc\" @ONLY)"
+    set(pc_dir \"${MINISYSLOG_PC_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${pc_dir}\")
+      set(pc_dir \"\${CMAKE_INSTALL_PREFIX}/\${pc_dir}\")
+    endif()
+    set(pc_file \"\$ENV{DESTDIR}\${pc_dir}/${pc}.pc\")
+    message(STATUS \"Installing: \${pc_file}\")
+    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/pc/${pc}.pc.in\" \"\${pc_file}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")"
     COMPONENT development)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pc/installed/${pc}.pc
-    DESTINATION ${MINISYSLOG_PC_DIR} COMPONENT development)
 endforeach()
 
 # minisyslog_install_gzipped(source destination component): source
 # compressed as Debian keeps manual pages and changelogs (gzip -9n, no name
-# or time inside), at install time, so that installing needs no build step.
+# or time inside), when the build is configured (again whenever source
+# changes), so that installing needs no build step.
 find_program(MINISYSLOG_GZIP gzip)
 mark_as_advanced(MINISYSLOG_GZIP)
 function(minisyslog_install_gzipped source destination component)
   get_filename_component(name "${source}" NAME)
   set(gzipped "${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}/${name}.gz")
-  install(CODE "
-    file(MAKE_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}\")
-    execute_process(COMMAND \"${MINISYSLOG_GZIP}\" -9n -c \"${source}\"
-      OUTPUT_FILE \"${gzipped}\" COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${ARGN})
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}")
+  execute_process(COMMAND "${MINISYSLOG_GZIP}" -9n -c "${source}" OUTPUT_FILE "${gzipped}"
+    COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
   install(FILES "${gzipped}" DESTINATION ${destination} COMPONENT ${component} ${ARGN})
 endfunction()
 
