@@ -16,7 +16,9 @@ struct syslog_state_record {
     const char *ident = nullptr;   // the caller's text, never copied
     int options = 0;
     int facility = 8;              // LOG_USER
-    int mask = 0xFF;
+    int mask = 0xFF;                  // setlogmask's, stored whole: the highest level & 7
+    int level_mask = 0xFF;            // the filter: bit n passes level n (BSD mode's mask)
+    int announce = -1;                // syslog_set_announce's; -1: the mode's default
     int format = 0;                   // SYSLOG_FORMAT_BSD
     char *logfile_setting = nullptr;  // heap, owned: syslog_set_logfile's; null: the default name
     char *logfile_path = nullptr;     // heap, owned: the path in use; "": no log file

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/dialect.h"
 #include "client/shared_socket.h"
 #include "minisyslog/syslog.h"
 
@@ -64,13 +65,17 @@ char *syslog_default_logfile(void) {
 namespace {
 
 // The path an opening uses: the one set by syslog_set_logfile, else the
-// default name.
-char *logfile_path_for_opening(void) {
+// default name (BSD mode: none).
+char *logfile_path_for_opening(int bsd) {
     const char *setting = syslog_state.logfile_setting;
-    return setting ? syslog_copy_text(setting) : syslog_default_logfile();
+    if (setting)
+        return syslog_copy_text(setting);
+    return bsd ? syslog_copy_text("") : syslog_default_logfile();
 }
 
-int openlog_locked(const char *ident, int options, int facility) {
+}  // namespace
+
+int syslog_open_locked(const char *ident, int options, int facility, int bsd) {
     syslog_state_record &state = syslog_state;
     if (ident)
         state.ident = ident;
@@ -86,7 +91,7 @@ int openlog_locked(const char *ident, int options, int facility) {
         state.logfile_path = nullptr;
     }
     if (!state.logfile_path)
-        state.logfile_path = logfile_path_for_opening();
+        state.logfile_path = logfile_path_for_opening(bsd);
     if (!(options & LOG_NDELAY))
         return 0;
 
@@ -108,7 +113,7 @@ int openlog_locked(const char *ident, int options, int facility) {
     }
 
     if (!state.loghost) {
-        state.loghost = syslog_copy_text("127.0.0.1");
+        state.loghost = syslog_copy_text(bsd ? syslog_bsd_default_loghost() : "127.0.0.1");
         if (!state.loghost)
             return result;
     }
@@ -116,6 +121,12 @@ int openlog_locked(const char *ident, int options, int facility) {
         return result;
     if (syslog_open_destination(state.loghost) < 0)
         return -1;
+    if (state.announce == 0 || (state.announce < 0 && bsd)) {
+        register_handlers_once();
+        if (file_failure[0] != '\0')
+            syslog_set_last_error("%s", file_failure);
+        return result;
+    }
 
     syslog(LOG_INFO, "syslog client at %I started.", state.local_addr);
     // The destination as given, with its IPv4 address when it has one.
@@ -131,14 +142,12 @@ int openlog_locked(const char *ident, int options, int facility) {
     return result;
 }
 
-}  // namespace
-
 // The lock is held throughout, so that threads whose first messages race
 // the automatic opening see one opening; the announcements re-enter the
 // dispatch under it.
 int openlog(const char *ident, int options, int facility) {
     minisyslog_platform.lock();
-    const int result = openlog_locked(ident, options, facility);
+    const int result = syslog_open_locked(ident, options, facility, 0);
     minisyslog_platform.unlock();
     return result;
 }

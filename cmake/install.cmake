@@ -11,7 +11,7 @@ else()
 endif()
 set(MINISYSLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/minisyslog)
 
-install(TARGETS minisyslog EXPORT minisyslogTargets
+install(TARGETS minisyslog minisyslog_bsd EXPORT minisyslogTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -46,5 +46,6 @@ else()
   set(MINISYSLOG_PC_PREFIX "\${pcfiledir}/${MINISYSLOG_PC_UP}")
 endif()
 configure_file(cmake/minisyslog.pc.in ${CMAKE_CURRENT_BINARY_DIR}/minisyslog.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/minisyslog.pc
+configure_file(cmake/minisyslog-bsd.pc.in ${CMAKE_CURRENT_BINARY_DIR}/minisyslog-bsd.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/minisyslog.pc ${CMAKE_CURRENT_BINARY_DIR}/minisyslog-bsd.pc
   DESTINATION ${MINISYSLOG_PC_DIR})

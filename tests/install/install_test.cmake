@@ -13,9 +13,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
 # The public interface: the standard five under the library's own names,
 # the client's own functions and the format engine's and printer's.
 set(public_symbols
+  minisyslog_bsd_openlog minisyslog_bsd_setlogmask minisyslog_bsd_syslog minisyslog_bsd_vsyslog
   minisyslog_closelog minisyslog_openlog minisyslog_setlogmask minisyslog_syslog
   minisyslog_vsyslog printk printk_exit printk_flush printk_init printk_snprintf
-  printk_vsnprintf syslog_last_error syslog_logfile_name syslog_set_flush_level syslog_set_format
+  printk_vsnprintf syslog_last_error syslog_logfile_name syslog_set_announce syslog_set_flush_level syslog_set_format
   syslog_set_ident syslog_set_logfile syslog_set_loghost)
 
 function(expect_output program expected)

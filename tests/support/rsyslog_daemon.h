@@ -29,8 +29,10 @@ struct daemon_inputs {
     std::uint16_t udp6_port = 0;  // imudp on ::1
     std::uint16_t tcp_port = 0;   // imtcp on 127.0.0.1
     std::string socket_path;      // imuxsock
-    // The local socket reads the message's own time stamp and host name, as
-    // the network inputs do, rather than its time of receipt and this host.
+    // The local socket reads the message through the regular parsers, as the
+    // network inputs do (RFC 5424 needs them), and keeps its own time stamp
+    // rather than the time of receipt. A local RFC 3164 message carries no
+    // host name, so none is looked for (ParseHostname stays off).
     bool socket_reads_header = false;
     // More configuration, after the inputs: a template and an action of the
     // caller's own, say.

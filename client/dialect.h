@@ -1,0 +1,36 @@
+// What a call of BSD mode (syslog.h) does otherwise than one of the default
+// mode. The dispatch and the opening take a `bsd` flag and ask here; the
+// BSD mode's entry points are in bsd.cpp.
+#ifndef MINISYSLOG_CLIENT_DIALECT_H
+#define MINISYSLOG_CLIENT_DIALECT_H
+
+#include <cstdarg>
+
+// The longest message that BSD mode sends whole; the line has room for it
+// after its own head.
+constexpr int SYSLOG_BSD_MESSAGE_LIMIT = 8192;
+
+// One message of either mode: the default mode's syslog is
+// syslog_dispatch(0, ...).
+int syslog_dispatch(int bsd, int priority, const char *format, va_list args);
+
+// Under the lock: the opening of openlog, with the defaults of the mode.
+int syslog_open_locked(const char *ident, int options, int facility, int bsd);
+
+// Under the lock: whether a message at level passes the mask, which both
+// modes' setlogmask keep as a bit set of levels.
+bool syslog_level_passes(int level);
+
+// The ident of a BSD mode message: the one set, else the program's short
+// name (the C library's default), else none.
+const char *syslog_bsd_ident(const char *ident);
+
+// The daemon a BSD mode opening uses unless one was named: the local
+// socket, or UDP to this machine where there are no local sockets.
+const char *syslog_bsd_default_loghost(void);
+
+// LOG_PERROR's echo in BSD mode: "ident[pid]: message" and its line end,
+// the line after its head, to stderr.
+void syslog_bsd_echo(const char *text, int length);
+
+#endif
