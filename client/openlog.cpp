@@ -80,7 +80,9 @@ int syslog_open_locked(const char *ident, int options, int facility, int bsd) {
     if (ident)
         state.ident = ident;
     state.options = options;
-    if (facility_is_valid(facility))
+    // The C library takes LOG_KERN too: BSD mode's messages without
+    // facility bits are then the kernel's.
+    if (facility_is_valid(facility) || (bsd && facility == LOG_KERN))
         state.facility = facility;
     // An opening that opens the file takes the path set since; the earlier
     // file is written out and closed, so that it neither leaks nor holds
