@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "client/call_guard.h"
+
 #include "client/client.h"
 #include "client/dialect.h"
 #include "minisyslog/syslog.h"
@@ -22,11 +24,13 @@ bool program_name_known = false;
 const char *syslog_bsd_ident(const char *ident) {
     if (ident)
         return ident;
+    minisyslog_platform.lock();
     if (!program_name_known) {
         program_name_known = true;
         if (!minisyslog_platform.program_name(program_name, PROGRAM_NAME_SIZE))
             program_name[0] = '\0';
     }
+    minisyslog_platform.unlock();
     return program_name[0] ? program_name : nullptr;
 }
 
@@ -34,16 +38,12 @@ const char *syslog_bsd_default_loghost(void) {
     return minisyslog_platform.has_local_sockets() ? "/dev/log" : "127.0.0.1";
 }
 
-bool syslog_level_passes(int level) { return (syslog_state.level_mask >> (level & 7)) & 1; }
-
-void syslog_bsd_echo(const char *text, int length) {
-    std::fwrite(text, 1, static_cast<std::size_t>(length), stderr);
+void syslog_bsd_echo(const char *line, int stamp_end, int length) {
+    std::fwrite(line + stamp_end, 1, static_cast<std::size_t>(length - stamp_end), stderr);
 }
 
 void minisyslog_bsd_openlog(const char *ident, int options, int facility) {
-    minisyslog_platform.lock();
-    syslog_open_locked(ident, options, facility, 1);
-    minisyslog_platform.unlock();
+    syslog_open(ident, options, facility, 1);
 }
 
 void minisyslog_bsd_vsyslog(int priority, const char *format, va_list args) {
@@ -58,6 +58,9 @@ void minisyslog_bsd_syslog(int priority, const char *format, ...) {
 }
 
 int minisyslog_bsd_setlogmask(int mask) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return -1;
     minisyslog_platform.lock();
     syslog_state_record &state = syslog_state;
     const int previous = state.level_mask;

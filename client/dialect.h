@@ -10,16 +10,20 @@
 // after its own head.
 constexpr int SYSLOG_BSD_MESSAGE_LIMIT = 8192;
 
+// BSD mode's line: room for a whole message after the line's head.
+constexpr int SYSLOG_BSD_LINE_SIZE = SYSLOG_BSD_MESSAGE_LIMIT + 64;
+
 // One message of either mode: the default mode's syslog is
 // syslog_dispatch(0, ...).
 int syslog_dispatch(int bsd, int priority, const char *format, va_list args);
 
-// Under the lock: the opening of openlog, with the defaults of the mode.
-int syslog_open_locked(const char *ident, int options, int facility, int bsd);
+// openlog, with the defaults of the mode for the log file, the daemon,
+// the announcements and the facility.
+int syslog_open(const char *ident, int options, int facility, int bsd);
 
-// Under the lock: whether a message at level passes the mask, which both
-// modes' setlogmask keep as a bit set of levels.
-bool syslog_level_passes(int level);
+// Whether a message at level passes the mask, which both modes' setlogmask
+// keep as a bit set of levels (level_mask).
+inline bool syslog_level_passes(int level_mask, int level) { return (level_mask >> (level & 7)) & 1; }
 
 // The ident of a BSD mode message: the one set, else the program's short
 // name (the C library's default), else none.
@@ -31,6 +35,6 @@ const char *syslog_bsd_default_loghost(void);
 
 // LOG_PERROR's echo in BSD mode: "ident[pid]: message" and its line end,
 // the line after its head, to stderr.
-void syslog_bsd_echo(const char *text, int length);
+void syslog_bsd_echo(const char *line, int stamp_end, int length);
 
 #endif

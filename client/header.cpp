@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "client/client.h"
+#include "client/spin_lock.h"
 #include "minisyslog/syslog.h"
 
 namespace {
@@ -40,13 +40,16 @@ int put_field(char *at, const char *text, char stop, int limit) {
 
 // The machine's name without its domain, read once: it does not change
 // while the program runs, and each message would otherwise ask the system.
+// Under a lock of its own: a sender reads it while it holds a socket, and
+// a closer may hold the process lock meanwhile.
 char host_field[HOST_NAME_LIMIT + 1];
 int host_field_length = 0;
 std::atomic<bool> host_field_known{false};
+syslog_lock host_field_lock;
 
 syslog_text_span host_name_field(void) {
     if (!host_field_known.load(std::memory_order_acquire)) {
-        minisyslog_platform.lock();
+        const syslog_hold hold(host_field_lock);
         if (!host_field_known.load(std::memory_order_relaxed)) {
             char name[MACHINE_NAME_SIZE] = {};
             if (minisyslog_platform.host_name(name, MACHINE_NAME_SIZE) != 0)
@@ -55,7 +58,6 @@ syslog_text_span host_name_field(void) {
             host_field_length = put_field(host_field, name, '.', HOST_NAME_LIMIT);
             host_field_known.store(true, std::memory_order_release);
         }
-        minisyslog_platform.unlock();
     }
     return {host_field, host_field_length};
 }
@@ -99,19 +101,6 @@ int put_rfc5424_time(char *at, const printk_clock_reading &time) {
 }
 
 }  // namespace
-
-int syslog_set_format(int format) {
-    if (format != SYSLOG_FORMAT_BSD && format != SYSLOG_FORMAT_RFC3164 &&
-        format != SYSLOG_FORMAT_RFC5424) {
-        syslog_set_last_error("Unknown message format %d", format);
-        return -1;
-    }
-    minisyslog_platform.lock();
-    const int previous = syslog_state.format;
-    syslog_state.format = format;
-    minisyslog_platform.unlock();
-    return previous;
-}
 
 int syslog_wire_priority(int priority, int facility) {
     int wire = priority & 0x3FF;
