@@ -202,7 +202,7 @@ bool RsyslogDaemon::start(std::string &why) {
                 << "input(type=\"imuxsock\" Socket=\"" << inputs_.socket_path << "\""
                 << (inputs_.socket_reads_header
                         ? " UseSpecialParser=\"off\" IgnoreTimestamp=\"off\""
-                        : "")
+                        : inputs_.socket_regular_parsers ? " UseSpecialParser=\"off\"" : "")
                 << ")\n";
         out << "template(name=\"fields\" type=\"string\" string=\"%syslogfacility-text%|"
                "%syslogseverity-text%|%syslogtag%|%programname%|%procid%|%msg%\\n\")\n"

@@ -34,6 +34,9 @@ struct daemon_inputs {
     // rather than the time of receipt. A local RFC 3164 message carries no
     // host name, so none is looked for (ParseHostname stays off).
     bool socket_reads_header = false;
+    // The local socket's one setting that RFC 5424 needs: the regular
+    // parsers (UseSpecialParser off), everything else left at its default.
+    bool socket_regular_parsers = false;
     // More configuration, after the inputs: a template and an action of the
     // caller's own, say.
     std::string extra_config;
