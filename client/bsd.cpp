@@ -7,6 +7,7 @@
 #include "client/call_guard.h"
 
 #include "client/client.h"
+#include "client/compose.h"
 #include "client/dialect.h"
 #include "minisyslog/syslog.h"
 
@@ -72,6 +73,7 @@ int minisyslog_bsd_setlogmask(int mask) {
                 state.mask = LOG_UPTO(level);
                 break;
             }
+        syslog_settings_changed();
     }
     minisyslog_platform.unlock();
     return previous;

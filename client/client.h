@@ -72,7 +72,7 @@ char *syslog_default_logfile(void);
 // A message's call on its way to the sinks: shares the session lock, and
 // first opens the log when it is not open (the automatic opening, whose
 // result is returned: 0, or -1 with the text in last_error).
-int syslog_session_enter(int bsd);
+int syslog_session_enter(int bsd = 0);
 void syslog_session_leave(void);
 
 #endif

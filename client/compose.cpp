@@ -1,5 +1,6 @@
 #include "client/compose.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -74,20 +75,35 @@ void append_process_id(char *line, int &length, int id) {
 
 }  // namespace
 
+namespace {
+
+// Each thread keeps the settings it last read, and reads them again only
+// once a setter counted a change: a message takes no lock for them.
+std::atomic<unsigned> settings_generation{1};
+thread_local syslog_settings_view settings_seen;
+thread_local unsigned generation_seen = 0;
+
+}  // namespace
+
+void syslog_settings_changed(void) { settings_generation.fetch_add(1, std::memory_order_release); }
+
 syslog_settings_view syslog_read_settings(void) {
-    minisyslog_platform.lock();
-    const syslog_state_record &state = syslog_state;
-    const syslog_settings_view settings{state.ident,      state.options, state.facility,
-                                        state.mask,       state.level_mask, state.format,
-                                        state.flush_level};
-    minisyslog_platform.unlock();
-    return settings;
+    if (settings_generation.load(std::memory_order_acquire) != generation_seen) {
+        minisyslog_platform.lock();
+        const syslog_state_record &state = syslog_state;
+        settings_seen = {state.ident, state.options, state.facility,
+                         state.mask,  state.format,  state.flush_level, state.level_mask};
+        generation_seen = settings_generation.load(std::memory_order_relaxed);
+        minisyslog_platform.unlock();
+    }
+    return settings_seen;
 }
 
-syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
-                                       const printk_clock_reading &now, int caller_errno,
-                                       const char *format, va_list args, int bsd) {
-    const int line_size = bsd ? SYSLOG_BSD_LINE_SIZE : LINE_SIZE;
+namespace {
+
+// The line's head, ident, "[pid]" and ": "; the body goes after.
+syslog_line_layout compose_head(char *line, int priority, const syslog_settings_view &settings,
+                                const printk_clock_reading &now) {
     int length = 0;
     line[0] = '\0';
     put_line_head(line, length, priority, now.stamp);
@@ -99,24 +115,64 @@ syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_se
         append_process_id(line, length, minisyslog_platform.process_id());
     if (settings.ident)
         append_text(line, length, ": ", 2);
-    const int body_start = length;
+    return {line, stamp_end, length, length, 0};
+}
 
-    // A %m in the body shows the caller's errno, not one left by the
-    // composition so far.
-    errno = caller_errno;
-    if (length < line_size - 2) {
-        const int room = line_size - 1 - length;
-        const int stored = bsd ? minisyslog_c99_vformat(line + length, room, format, caller_errno, args)
-                               : printk_vsnprintf(line + length, room, format, args);
-        if (stored > 0)
-            length += stored;
-    }
-    int newline_added = 0;
+syslog_line_layout end_line(char *line, syslog_line_layout layout) {
+    int &length = layout.length;
     if (length == 0 || line[length - 1] != '\n') {
         line[length++] = '\n';
         line[length] = '\0';
-        newline_added = 1;
+        layout.newline_added = 1;
     }
-    return {line, stamp_end, body_start, length, newline_added};
+    return layout;
 }
 
+}  // namespace
+
+syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
+                                       const printk_clock_reading &now, int caller_errno,
+                                       const char *format, va_list args) {
+    syslog_line_layout layout = compose_head(line, priority, settings, now);
+    // A %m in the body shows the caller's errno, not one left by the
+    // composition so far.
+    errno = caller_errno;
+    if (layout.length < LINE_TEXT_LIMIT) {
+        const int stored =
+            printk_vsnprintf(line + layout.length, LINE_SIZE - 1 - layout.length, format, args);
+        if (stored > 0)
+            layout.length += stored;
+    }
+    return end_line(line, layout);
+}
+
+syslog_line_layout syslog_compose_bsd_line(char *line, int priority,
+                                           const syslog_settings_view &settings,
+                                           const printk_clock_reading &now, int caller_errno,
+                                           const char *format, va_list args) {
+    syslog_line_layout layout = compose_head(line, priority, settings, now);
+    if (layout.length < SYSLOG_BSD_LINE_SIZE - 2) {
+        const int stored = minisyslog_c99_vformat(line + layout.length,
+                                                  SYSLOG_BSD_LINE_SIZE - 1 - layout.length, format,
+                                                  caller_errno, args);
+        if (stored > 0)
+            layout.length += stored;
+    }
+    return end_line(line, layout);
+}
+
+syslog_line_layout syslog_compose_line_from_body(char *line, int priority,
+                                                 const syslog_settings_view &settings,
+                                                 const printk_clock_reading &now, const char *body,
+                                                 int body_length) {
+    syslog_line_layout layout = compose_head(line, priority, settings, now);
+    // Cut where the engine would have cut it in the line.
+    if (layout.length < LINE_TEXT_LIMIT) {
+        const int room = LINE_SIZE - 2 - layout.length;
+        const int kept = body_length < room ? body_length : room;
+        std::memcpy(line + layout.length, body, static_cast<std::size_t>(kept));
+        layout.length += kept;
+        line[layout.length] = '\0';
+    }
+    return end_line(line, layout);
+}

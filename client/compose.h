@@ -17,19 +17,36 @@ struct syslog_settings_view {
     int options;
     int facility;
     int mask;
-    int level_mask;
     int format;
     int flush_level;
+    int level_mask = 0xFF;  // the filter of both modes' setlogmask (dialect.h)
 };
 
-// Under the process lock for the length of one copy.
+// The settings as the last change left them; takes the process lock only
+// after a change.
 syslog_settings_view syslog_read_settings(void);
 
-// Composes the line into line (SYSLOG_LINE_SIZE bytes, in BSD mode
-// SYSLOG_BSD_LINE_SIZE, with its formats) without any lock; returns where
-// its pieces are. %m in the body shows caller_errno.
+// Under the process lock, by every writer of a field of the view.
+void syslog_settings_changed(void);
+
+// Composes the line into line (SYSLOG_LINE_SIZE bytes) without any lock;
+// returns where its pieces are. %m in the body shows caller_errno.
 syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
                                        const printk_clock_reading &now, int caller_errno,
-                                       const char *format, va_list args, int bsd);
+                                       const char *format, va_list args);
+
+// BSD mode's line (SYSLOG_BSD_LINE_SIZE bytes): the same head, the body in
+// printf's C99 formats (format/c99.h).
+syslog_line_layout syslog_compose_bsd_line(char *line, int priority,
+                                           const syslog_settings_view &settings,
+                                           const printk_clock_reading &now, int caller_errno,
+                                           const char *format, va_list args);
+
+// The same line from a body composed before (with printk_vsnprintf into
+// SYSLOG_LINE_SIZE bytes): byte for byte what syslog_compose_line makes.
+syslog_line_layout syslog_compose_line_from_body(char *line, int priority,
+                                                 const syslog_settings_view &settings,
+                                                 const printk_clock_reading &now, const char *body,
+                                                 int body_length);
 
 #endif

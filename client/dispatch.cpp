@@ -1,13 +1,17 @@
 // A message's way: the mask, the automatic opening, the composition, the
 // sinks, the console. BSD mode's calls (bsd.cpp) take the same way with
-// their own formats, ident, buffers and echo (dialect.h).
+// their own formats, ident, buffers and echo (dialect.h), and are
+// delivered by their own thread whatever the delivery chosen: the queue
+// carries the default mode's bodies.
 #include <cerrno>
 #include <cstdarg>
 
 #include "client/call_guard.h"
 #include "client/client.h"
 #include "client/dialect.h"
+#include "client/delivery.h"
 #include "client/emit.h"
+#include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
 int syslog_dispatch(int bsd, int priority, const char *format, va_list args) {
@@ -26,18 +30,31 @@ int syslog_dispatch(int bsd, int priority, const char *format, va_list args) {
         return 0;
     if (bsd)
         settings.ident = syslog_bsd_ident(settings.ident);
-    int result = syslog_session_enter(bsd);
     if ((priority & 0x3F8) == 0)
         priority |= settings.facility;
-
     const printk_clock_reading now = printk_read_clock();
+    const bool flush = (priority & 7) <= settings.flush_level;
+
+    // Asynchronously the caller composes the body and queues it; the
+    // opening, the line, the sinks and the console are the background's.
+    if (!bsd && syslog_delivery_is_async()) {
+        char body[SYSLOG_LINE_SIZE];
+        errno = caller_errno;
+        const int stored = printk_vsnprintf(body, SYSLOG_LINE_SIZE, format, args);
+        return syslog_delivery_queue(priority, settings, now, body, stored > 0 ? stored : 0, flush);
+    }
+
+    syslog_delivery_count_queued();
+    int result = syslog_session_enter(bsd);
     // Room for either mode's line.
     char line[SYSLOG_BSD_LINE_SIZE];
-    const syslog_message message{
-        syslog_compose_line(line, priority, settings, now, caller_errno, format, args, bsd),
-        {settings.format, priority, settings.facility, settings.ident, settings.options, &now,
-         syslog_state.dest_local, bsd},
-        (priority & 7) <= settings.flush_level};
+    syslog_message message{
+        bsd ? syslog_compose_bsd_line(line, priority, settings, now, caller_errno, format, args)
+            : syslog_compose_line(line, priority, settings, now, caller_errno, format, args),
+        {settings.format, priority, settings.facility, settings.ident, settings.options, &now},
+        flush,
+        true};
+    message.header.bsd = bsd;
     if (syslog_emit(message, SYSLOG_TO_ALL) < 0)
         result = -1;
     syslog_session_leave();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/delivery.h"
 #include "client/client.h"
 #include "client/dialect.h"
 #include "client/file_sink.h"
@@ -29,10 +30,10 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
         priority |= settings.facility;
     const printk_clock_reading now = printk_read_clock();
     char line[SYSLOG_LINE_SIZE];
-    syslog_message message{syslog_compose_line(line, priority, settings, now, errno, format, args, 0),
+    syslog_message message{syslog_compose_line(line, priority, settings, now, errno, format, args),
                            {settings.format, priority, settings.facility, settings.ident,
-                            settings.options, &now, syslog_state.dest_local, 0},
-                           (priority & 7) <= settings.flush_level};
+                            settings.options, &now},
+                           (priority & 7) <= settings.flush_level, false};
     const int result = syslog_emit(message, sinks);
     if ((settings.options & LOG_PERROR) || ((settings.options & LOG_CONS) && result == -1))
         syslog_echo(message.layout);
@@ -43,7 +44,10 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
 // carries, as a block.
 int build_datagram(char *message, const syslog_message &in) {
     const int message_size = in.header.bsd ? BSD_MESSAGE_SIZE : MESSAGE_SIZE;
-    int length = syslog_write_header(message, in.header);
+    // Under the session lock, which an opening takes alone.
+    syslog_header_input header = in.header;
+    header.local = syslog_state.dest_local;
+    int length = syslog_write_header(message, header);
     syslog_text_span body = syslog_message_body(in.header.format, in.layout);
     // BSD mode sends the message as the caller wrote it, without the line
     // end that the log line added (RFC 5424's body has none).
@@ -67,7 +71,7 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
     char message[BSD_MESSAGE_SIZE];
     const int length = build_datagram(message, in);
     char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
-    const int sent = syslog_transport_send(message, length, failure);
+    const int sent = syslog_transport_send(message, length, in.counted, failure);
     if (sent == 0)
         std::memcpy(dropped, failure, SYSLOG_TRANSPORT_TEXT_SIZE);
     if (sent < 0) {
@@ -94,8 +98,10 @@ int syslog_emit(const syslog_message &message, int sinks) {
             line = cut;
             length = FILE_SINK_BUFFER_SIZE;
         }
-        filed = syslog_file_sink_write(line, length, message.flush);
+        filed = syslog_file_sink_write(line, length, message.flush, message.counted);
     }
+    if (filed == file_sink_result::buffered)
+        syslog_delivery_file_holds_lines();
     char file_failure[SYSLOG_LAST_ERROR_SIZE] = "";
     if (filed == file_sink_result::failed)
         std::strcpy(file_failure, syslog_last_error());

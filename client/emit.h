@@ -13,6 +13,7 @@ struct syslog_message {
     syslog_line_layout layout;  // the log line and its pieces
     syslog_header_input header; // what the daemon's header is made of
     bool flush;                 // at the flush level: written and sent before the call returns
+    bool counted;               // a caller's message, which the stats count (not a report)
 };
 
 // Hands the message to the sinks. 0: taken; -1: a sink failed or none took

@@ -6,6 +6,7 @@
 #include "client/call_guard.h"
 #include "client/client.h"
 #include "client/dialect.h"
+#include "client/delivery.h"
 #include "client/emit.h"
 #include "client/file_sink.h"
 #include "client/spin_lock.h"
@@ -25,6 +26,7 @@ void closelog_at_exit(void) { closelog(); }
 
 void forget_parents_work(void) {
     session_lock.reset();
+    syslog_delivery_forget();
     syslog_transport_forget_senders();
     syslog_file_sink_forget_lines();
 }
@@ -75,11 +77,12 @@ char *syslog_default_logfile(void) {
 namespace {
 
 // The path an opening uses: the one set by syslog_set_logfile, else the
-// default name (BSD mode: none). Under the process lock.
+// default name. Under the process lock.
 char *logfile_path_for_opening(int bsd) {
     const char *setting = syslog_state.logfile_setting;
     if (setting)
         return syslog_copy_text(setting);
+    // BSD mode: no log file unless one is named.
     return bsd ? syslog_copy_text("") : syslog_default_logfile();
 }
 
@@ -101,6 +104,7 @@ bool take_settings(const char *ident, int options, int facility, int bsd, openin
     // facility bits are then the kernel's.
     if (facility_is_valid(facility) || (bsd && facility == LOG_KERN))
         state.facility = facility;
+    syslog_settings_changed();
     // An opening that opens the file takes the path set since.
     if (options & LOG_NDELAY) {
         std::free(state.logfile_path);
@@ -236,6 +240,8 @@ int closelog(void) {
     const syslog_call_guard guard;
     if (!guard.entered())
         return -1;
+    // What is queued goes out first, within the bound.
+    syslog_delivery_stop();
     session_lock.lock();
     syslog_file_sink_close();
     syslog_transport_close();

@@ -4,6 +4,7 @@
 
 #include "client/call_guard.h"
 #include "client/client.h"
+#include "client/compose.h"
 #include "minisyslog/syslog.h"
 
 syslog_state_record syslog_state;
@@ -33,6 +34,7 @@ int setlogmask(int mask) {
         syslog_state.mask = mask;
         syslog_state.level_mask = (2 << (mask & 7)) - 1;
     }
+    syslog_settings_changed();
     minisyslog_platform.unlock();
     return previous;
 }
@@ -52,6 +54,7 @@ const char *syslog_set_ident(const char *ident) {
     minisyslog_platform.lock();
     const char *previous = syslog_state.ident;
     syslog_state.ident = ident;
+    syslog_settings_changed();
     minisyslog_platform.unlock();
     return previous;
 }
@@ -68,6 +71,7 @@ int syslog_set_format(int format) {
     minisyslog_platform.lock();
     const int previous = syslog_state.format;
     syslog_state.format = format;
+    syslog_settings_changed();
     minisyslog_platform.unlock();
     return previous;
 }
@@ -79,6 +83,7 @@ int syslog_set_flush_level(int level) {
     minisyslog_platform.lock();
     const int previous = syslog_state.flush_level;
     syslog_state.flush_level = level;
+    syslog_settings_changed();
     minisyslog_platform.unlock();
     return previous;
 }

@@ -1,3 +1,4 @@
+#include "client/compose.h"
 #include "support/client_fixture.h"
 
 #include <atomic>
@@ -137,6 +138,7 @@ void reset_client() {
     closelog();
     syslog_set_logfile(nullptr);
     syslog_state = syslog_state_record{};
+    syslog_settings_changed();
 }
 
 ClientTest::ClientTest() {
