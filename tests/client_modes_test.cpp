@@ -147,4 +147,17 @@ TEST_F(ClientModesTest, BsdModesOpeningHasNoLogFileAndSendsTheLocalForm) {
               "<139>@ modes[" + std::to_string(minisyslog_platform.process_id()) + "]:  99.4%\n");
 }
 
+// Under the asynchronous delivery BSD mode's calls keep their form: they
+// are delivered by the caller's thread.
+TEST_F(ClientModesTest, BsdModesMessagesKeepTheirFormUnderAsynchronousDelivery) {
+    ASSERT_TRUE(receiver_.ok()) << receiver_.error();
+    ASSERT_NE(syslog_set_loghost(receiver_host().c_str()), nullptr) << syslog_last_error();
+    ASSERT_EQ(syslog_set_delivery(SYSLOG_DELIVERY_ASYNC), SYSLOG_DELIVERY_SYNC);
+    minisyslog_bsd_openlog("modes", 0, LOG_USER);
+    minisyslog_bsd_syslog(LOG_INFO, "%lld bytes", 1LL << 40);
+    EXPECT_EQ(mask_local_time(receiver_.receive_all(200).at(0)), "<14>@ modes: 1099511627776 bytes");
+    closelog();
+    syslog_set_delivery(SYSLOG_DELIVERY_SYNC);
+}
+
 }  // namespace
