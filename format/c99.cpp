@@ -193,6 +193,8 @@ bool read_directive(const char *percent, va_list *args, directive &d) {
 }
 
 using signed_size = std::make_signed_t<std::size_t>;
+// What a wint_t is passed as: itself, or int where it is narrower (Win32).
+using passed_wint = decltype(+std::wint_t{});
 using unsigned_ptrdiff = std::make_unsigned_t<std::ptrdiff_t>;
 
 void put_signed(bounded_output &out, const directive &d, va_list *args) {
@@ -233,7 +235,7 @@ void put_converted(bounded_output &out, const directive &d, int errno_value, va_
         break;
     case 'c':
         if (d.modifier == L)
-            out.value(d.spec, va_arg(*args, std::wint_t));
+            out.value(d.spec, static_cast<std::wint_t>(va_arg(*args, passed_wint)));
         else
             out.value(d.spec, va_arg(*args, int));
         break;
