@@ -99,6 +99,7 @@ string(CONCAT bsd_expected
   "<155>ported: disk failed (local3.err)\n"
   "< 34>ported: login refused (auth.crit)\n"
   "< 28>ported: low on space (daemon.warning)")
+set(bsd_mode_expected "0x18 < 11>bsd_mode_c: lost 42 packets,  0.26%")
 
 # The DLL next to the programs, where Windows looks for it first.
 function(copy_dll directory)
@@ -116,6 +117,7 @@ expect_output("${cmake_build}/consumer_c${EXE_SUFFIX}" "${c_expected}")
 expect_output("${cmake_build}/consumer_cxx${EXE_SUFFIX}" "${cxx_expected}")
 expect_logged("${cmake_build}/syslog_consumer_c${EXE_SUFFIX}" "${logged_expected}")
 expect_logged("${cmake_build}/bsd_port_c${EXE_SUFFIX}" "${bsd_expected}")
+expect_logged("${cmake_build}/bsd_mode_c${EXE_SUFFIX}" "${bsd_mode_expected}")
 
 # pkg-config, with the plain compiler drivers: the C programs are linked by
 # the C driver, without the C++ runtime.
@@ -181,7 +183,18 @@ foreach(program consumer syslog_consumer bsd_port)
 endforeach()
 run(${CXX_COMPILER} ${extra} ${cflags} -std=c++17 "${CONSUMER_DIR}/consumer.cpp"
   -o "${pc_build}/consumer_cxx${EXE_SUFFIX}" ${libs} ${rpath} ${runtime})
+# BSD mode through its own package, which names the library's.
+run(${PKG_CONFIG} --cflags minisyslog-bsd)
+separate_arguments(bsd_cflags UNIX_COMMAND "${run_output}")
+if(NOT bsd_cflags MATCHES "-DMINISYSLOG_BSD")
+  message(FATAL_ERROR "minisyslog-bsd.pc does not define MINISYSLOG_BSD: ${run_output}")
+endif()
+run(${PKG_CONFIG} ${pc_static} --libs minisyslog-bsd)
+separate_arguments(bsd_libs UNIX_COMMAND "${run_output}")
+run(${C_COMPILER} ${extra} ${bsd_cflags} -std=c99 "${CONSUMER_DIR}/bsd_mode.c"
+  -o "${pc_build}/bsd_mode_c${EXE_SUFFIX}" ${bsd_libs} ${rpath} ${runtime})
 expect_output("${pc_build}/consumer_c${EXE_SUFFIX}" "${c_expected}")
 expect_logged("${pc_build}/syslog_consumer_c${EXE_SUFFIX}" "${logged_expected}")
 expect_logged("${pc_build}/bsd_port_c${EXE_SUFFIX}" "${bsd_expected}")
+expect_logged("${pc_build}/bsd_mode_c${EXE_SUFFIX}" "${bsd_mode_expected}")
 expect_output("${pc_build}/consumer_cxx${EXE_SUFFIX}" "${cxx_expected}")
