@@ -227,7 +227,9 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
  * each byte of a UTF-8 character) becomes '_', the ident is cut after 48
  * characters (the host name after 255), and a null or empty one is "-".
  * RFC 3164's TAG is the ident as it is, with "[pid]" under LOG_PID, as in
- * the BSD format: a daemon reads it up to a blank or '['. RFC 5424 carries
+ * the BSD format: a daemon reads it up to a blank or '['. Over a local
+ * socket RFC 3164 carries no HOSTNAME: a local daemon reads the word after
+ * the time as the tag. RFC 5424 carries
  * no line end. A time beyond the calendar (years past 9999) is "-" in both.
  * Every message is cut at 2047 bytes.
  *
