@@ -135,6 +135,16 @@ TEST_F(ClientModesTest, BsdModesOpeningHasNoLogFileAndSendsTheLocalForm) {
     // No announcement, no host name, no line end added; the program's name.
     EXPECT_EQ(mask_local_time(receiver_.receive_all(200).at(0)),
               "<13>@ " + std::string(name) + ": first message, 5");
+    // Up to 8192 bytes whole, a longer message cut there.
+    const std::string head = "<14>Mmm dd hh:mm:ss " + std::string(name) + ": ";
+    const std::string whole(8192 - head.size(), 'w');
+    minisyslog_bsd_syslog(LOG_INFO, "%s", whole.c_str());
+    EXPECT_EQ(mask_local_time(receiver_.receive_all(200).at(0)),
+              "<14>@ " + std::string(name) + ": " + whole);
+    minisyslog_bsd_syslog(LOG_INFO, "%s", std::string(9000, 'y').c_str());
+    const std::string cut = receiver_.receive_all(200).at(0);
+    EXPECT_EQ(cut.size(), 8192u);
+    EXPECT_EQ(cut.substr(head.size()), std::string(8192 - head.size(), 'y'));
     // A log file when asked: the line is the default mode's line.
     closelog();
     ASSERT_NE(syslog_set_loghost(receiver_host().c_str()), nullptr) << syslog_last_error();
