@@ -67,7 +67,7 @@ protected:
         skip_ = enter_private_namespaces();
         if (!skip_.empty())
             return;
-        socket_path_ = temp_->path().string() + "/log";
+        socket_path_ = temp_.path().string() + "/log";
         receiver_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un at{};
         at.sun_family = AF_UNIX;
@@ -97,7 +97,7 @@ protected:
         outcome got;
         std::fflush(stderr);
         const int saved = dup(2);
-        const std::string echo_path = temp_->path().string() + "/echo";
+        const std::string echo_path = temp_.path().string() + "/echo";
         const int echo_fd = open(echo_path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0600);
         dup2(echo_fd, 2);
         row.run(side);
@@ -129,13 +129,13 @@ protected:
     }
 
     static std::string skip_;
-    static TempDir *temp_;
+    static TempDir temp_;
     static std::string socket_path_;
     static int receiver_;
 };
 
 std::string Differential::skip_;
-TempDir *Differential::temp_ = new TempDir;
+TempDir Differential::temp_;
 std::string Differential::socket_path_;
 int Differential::receiver_ = -1;
 
