@@ -202,6 +202,12 @@ void syslog_file_sink_counts(unsigned long long *written, unsigned long long *fa
     *failed = sink.failed;
 }
 
+void syslog_file_sink_count_lost(unsigned long long lines) {
+    const process_hold hold;
+    if (sink.wanted)
+        sink.failed += lines;
+}
+
 void syslog_file_sink_forget_lines(void) {
     sink.length = 0;
     sink.lines = 0;

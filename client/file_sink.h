@@ -59,6 +59,9 @@ bool syslog_file_sink_flush_older_than(std::int64_t wait_ms);
 // took, and those it lost.
 void syslog_file_sink_counts(unsigned long long *written, unsigned long long *failed);
 
+// Counts lines that never reached the sink as lost, where a file is wanted.
+void syslog_file_sink_count_lost(unsigned long long lines);
+
 // In the child of a fork: the lines buffered are the parent's to write.
 void syslog_file_sink_forget_lines(void);
 

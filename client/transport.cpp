@@ -49,6 +49,16 @@ int retired_count = 0;
 
 destination_record destination;
 syslog_lock record_lock;
+
+// A background sender's own datagram socket to the destination, so that
+// several send at once; opened by its thread, for the socket of one
+// generation, and under record_lock like the destination.
+struct lane_record {
+    platform_socket sock = PLATFORM_INVALID_SOCKET;
+    unsigned generation = 0;
+};
+lane_record lanes[SYSLOG_TRANSPORT_LANES];
+thread_local int own_lane = 0;
 // Held for one frame, so that no other sender's frame comes between its
 // bytes; waited for within the bound.
 syslog_lock frame_lock;
@@ -66,29 +76,11 @@ struct socket_use {
     int mode = SEND_TO;
     std::uint32_t address = 0;
     std::uint16_t port = 0;
+    bool wants_lane = false;  // the thread's lane has no socket of this generation yet
 };
 
 bool refusal(int error) {
     return error == PLATFORM_WSAECONNREFUSED || error == PLATFORM_WSAECONNRESET;
-}
-
-socket_use take_socket(bool *destination_open) {
-    const syslog_hold hold(record_lock);
-    socket_use use;
-    *destination_open = destination.open;
-    if (destination.sock == PLATFORM_INVALID_SOCKET) {
-        if (destination.open && destination.transport != SYSLOG_UDP)
-            ++destination.unsent;
-        return use;
-    }
-    senders.fetch_add(1, std::memory_order_relaxed);
-    use.sock = destination.sock;
-    use.generation = destination.generation;
-    use.transport = destination.transport;
-    use.mode = destination.mode;
-    use.address = destination.address.ipv4;
-    use.port = destination.address.port;
-    return use;
 }
 
 // Under the record's lock, with no sender holding a socket.
@@ -96,6 +88,15 @@ void close_retired_locked(void) {
     for (int i = 0; i < retired_count; ++i)
         minisyslog_platform.close_socket(retired[i]);
     retired_count = 0;
+}
+
+// A lane's socket goes the way of a retired one: closed once unused.
+void retire_lane_locked(lane_record &lane) {
+    if (retired_count < RETIRED_MOST)
+        retired[retired_count++] = lane.sock;
+    else
+        minisyslog_platform.close_socket(lane.sock);
+    lane.sock = PLATFORM_INVALID_SOCKET;
 }
 
 // The last sender out closes what was retired meanwhile.
@@ -174,6 +175,61 @@ platform_socket connect_to(int transport, const platform_address &to, int *mode)
         syslog_set_last_error("connect() failed; %s", reason);
         return PLATFORM_INVALID_SOCKET;
     }
+}
+
+socket_use take_socket(bool *destination_open) {
+    const syslog_hold hold(record_lock);
+    socket_use use;
+    *destination_open = destination.open;
+    if (destination.sock == PLATFORM_INVALID_SOCKET) {
+        if (destination.open && destination.transport != SYSLOG_UDP)
+            ++destination.unsent;
+        return use;
+    }
+    senders.fetch_add(1, std::memory_order_relaxed);
+    use.sock = destination.sock;
+    use.generation = destination.generation;
+    use.transport = destination.transport;
+    use.mode = destination.mode;
+    use.address = destination.address.ipv4;
+    use.port = destination.address.port;
+    if (own_lane > 0 && use.mode == SEND_DATAGRAM) {
+        lane_record &lane = lanes[own_lane];
+        if (lane.sock != PLATFORM_INVALID_SOCKET && lane.generation == use.generation) {
+            use.sock = lane.sock;
+        } else {
+            if (lane.sock != PLATFORM_INVALID_SOCKET)
+                retire_lane_locked(lane);
+            use.wants_lane = true;
+        }
+    }
+    return use;
+}
+
+// Without any lock: the thread's own socket for its lane, when it can have
+// one; else it goes on with the shared socket.
+void open_lane(socket_use *use) {
+    platform_address address;
+    int transport;
+    {
+        const syslog_hold hold(record_lock);
+        address = destination.address;
+        transport = destination.transport;
+    }
+    int mode = SEND_TO;
+    const platform_socket sock = connect_to(transport, address, &mode);
+    if (sock == PLATFORM_INVALID_SOCKET)
+        return;
+    const syslog_hold hold(record_lock);
+    lane_record &lane = lanes[own_lane];
+    if (mode != SEND_DATAGRAM || use->generation != destination.generation ||
+        lane.sock != PLATFORM_INVALID_SOCKET) {
+        minisyslog_platform.close_socket(sock);
+        return;
+    }
+    lane.sock = sock;
+    lane.generation = use->generation;
+    use->sock = sock;
 }
 
 // A connected datagram socket reports the port-unreachable of an earlier
@@ -294,6 +350,9 @@ void syslog_transport_close(void) {
     platform_socket sock;
     {
         const syslog_hold hold(record_lock);
+        for (lane_record &lane : lanes)
+            if (lane.sock != PLATFORM_INVALID_SOCKET)
+                retire_lane_locked(lane);
         sock = retire_socket_locked();
         const unsigned generation = destination.generation;
         destination = destination_record{};
@@ -342,7 +401,9 @@ int syslog_transport_send(const char *message, int length, bool counted,
                           char failure[SYSLOG_TRANSPORT_TEXT_SIZE]) {
     failure[0] = '\0';
     bool destination_open = false;
-    const socket_use use = take_socket(&destination_open);
+    socket_use use = take_socket(&destination_open);
+    if (use.wants_lane)
+        open_lane(&use);
     if (use.sock == PLATFORM_INVALID_SOCKET) {
         if (destination_open && counted)
             failed_count.fetch_add(1, std::memory_order_relaxed);
@@ -381,6 +442,14 @@ void syslog_transport_counts(unsigned long long *sent, unsigned long long *faile
     *sent = sent_count.load(std::memory_order_relaxed);
     *failed = failed_count.load(std::memory_order_relaxed);
 }
+
+void syslog_transport_count_lost(unsigned long long messages) {
+    const syslog_hold hold(record_lock);
+    if (destination.open)
+        failed_count.fetch_add(messages, std::memory_order_relaxed);
+}
+
+void syslog_transport_use_lane(int lane) { own_lane = lane; }
 
 platform_socket syslog_transport_socket(void) {
     const syslog_hold hold(record_lock);

@@ -14,6 +14,10 @@
 
 #include "platform/platform.h"
 
+// The lanes of datagram sends: a background sender of lane 1 and up sends
+// on a socket of its own; lane 0, every other thread's, is the shared one.
+constexpr int SYSLOG_TRANSPORT_LANES = 4;
+
 // The longest failure text a send leaves.
 constexpr int SYSLOG_TRANSPORT_TEXT_SIZE = 256;
 
@@ -52,6 +56,13 @@ int syslog_transport_send(const char *message, int length, bool counted,
 // Counts since the process started, of counted messages: those the
 // destination took, and those it lost.
 void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed);
+
+// Counts messages that never reached the transport as lost, where a
+// destination is set.
+void syslog_transport_count_lost(unsigned long long messages);
+
+// The calling thread's lane from now on (0 to SYSLOG_TRANSPORT_LANES - 1).
+void syslog_transport_use_lane(int lane);
 
 // The socket in use, or PLATFORM_INVALID_SOCKET (for tests).
 platform_socket syslog_transport_socket(void);

@@ -49,7 +49,7 @@ int minisyslog_os_path_identity(const char *path, platform_file_identity *identi
 
 void minisyslog_os_lock(void);
 void minisyslog_os_unlock(void);
-void minisyslog_os_at_fork_child(void (*handler)(void));
+void minisyslog_os_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
 
 platform_thread minisyslog_os_start_thread(void (*body)(void *), void *argument);
 void minisyslog_os_join_thread(platform_thread thread);

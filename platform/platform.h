@@ -214,9 +214,10 @@ struct platform_services {
     // free, whatever the parent's threads held.
     void (*lock)(void);
     void (*unlock)(void);
-    // Runs handler in the child after every fork, with the lock free; never
-    // runs where there is no fork.
-    void (*at_fork_child)(void (*handler)(void));
+    // Runs prepare before every fork (before the lock is taken for it), and
+    // parent and child after it, in each process, child with the lock free;
+    // never runs where there is no fork.
+    void (*at_fork)(void (*prepare)(void), void (*parent)(void), void (*child)(void));
 };
 
 // The services in use. Filled with the real ones at program start.

@@ -50,7 +50,7 @@ constexpr platform_services native_services() {
     services.renew_wake_up = minisyslog_os_renew_wake_up;
     services.lock = minisyslog_os_lock;
     services.unlock = minisyslog_os_unlock;
-    services.at_fork_child = minisyslog_os_at_fork_child;
+    services.at_fork = minisyslog_os_at_fork;
     return services;
 }
 

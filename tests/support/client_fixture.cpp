@@ -136,6 +136,8 @@ std::string mask_stamps(const std::string &text) {
 // The settings that closelog keeps go back to their initial values too.
 void reset_client() {
     closelog();
+    syslog_set_delivery(SYSLOG_DELIVERY_SYNC);
+    syslog_set_queue_policy(SYSLOG_QUEUE_DROP);
     syslog_set_logfile(nullptr);
     syslog_state = syslog_state_record{};
     syslog_settings_changed();
