@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "minisyslog/syslog.h"
@@ -155,6 +156,40 @@ TEST_F(ClientModesTest, BsdModesOpeningHasNoLogFileAndSendsTheLocalForm) {
               "<139>@ modes[" + std::to_string(minisyslog_platform.process_id()) + "]:  99.4%");
     EXPECT_EQ(mask_stamps(last_line(flushed_logfile_text())),
               "<139>@ modes[" + std::to_string(minisyslog_platform.process_id()) + "]:  99.4%\n");
+}
+
+// Both modes' calls from many threads at once: every message arrives whole,
+// each in its mode's form.
+TEST_F(ClientModesTest, BothModesFromManyThreadsAtOnce) {
+    ASSERT_TRUE(receiver_.ok()) << receiver_.error();
+    receiver_.enlarge_queue(1 << 20);
+    ASSERT_NE(syslog_set_loghost(receiver_host().c_str()), nullptr) << syslog_last_error();
+    ASSERT_EQ(syslog_set_announce(0), -1);
+    ASSERT_EQ(openlog("modes", LOG_NDELAY, LOG_USER), 0) << syslog_last_error();
+    constexpr int threads = 8, per_thread = 50;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t] {
+            for (int i = 0; i < per_thread; ++i) {
+                if (i % 2)
+                    minisyslog_bsd_syslog(LOG_INFO, "bsd %d %ld", t, static_cast<long>(i));
+                else
+                    syslog(LOG_INFO, "default %d %d", t, i);
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    const std::vector<std::string> got = receiver_.receive_all(500);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(threads * per_thread));
+    int bsd = 0;
+    for (const std::string &datagram : got) {
+        const std::string masked = mask_local_time(datagram);
+        if (masked.rfind("<14>@ modes: bsd ", 0) == 0)
+            ++bsd;
+        else
+            EXPECT_EQ(masked.rfind("<14>modes: default ", 0), 0u) << masked;
+    }
+    EXPECT_EQ(bsd, threads * per_thread / 2);
 }
 
 // Under the asynchronous delivery BSD mode's calls keep their form: they
