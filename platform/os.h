@@ -58,4 +58,11 @@ void minisyslog_os_raise_wake_up(platform_wake_up wake_up);
 int minisyslog_os_await_wake_up(platform_wake_up wake_up, int timeout_ms);
 void minisyslog_os_renew_wake_up(platform_wake_up wake_up);
 
+int minisyslog_os_tls_available(char *why, int size);
+platform_tls minisyslog_os_tls_open(platform_socket sock, const platform_tls_settings *settings,
+                                    int timeout_ms, char *error, int error_size);
+int minisyslog_os_tls_send(platform_tls tls, const void *data, int length, int timeout_ms);
+int minisyslog_os_tls_closed(platform_tls tls);
+void minisyslog_os_tls_close(platform_tls tls);
+
 #endif
