@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "format/c99.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
@@ -91,7 +92,7 @@ syslog_settings_view syslog_read_settings(void) {
         minisyslog_platform.lock();
         const syslog_state_record &state = syslog_state;
         settings_seen = {state.ident, state.options, state.facility,
-                         state.mask,  state.format,  state.flush_level};
+                         state.mask,  state.format,  state.flush_level, state.level_mask};
         generation_seen = settings_generation.load(std::memory_order_relaxed);
         minisyslog_platform.unlock();
     }
@@ -114,7 +115,7 @@ syslog_line_layout compose_head(char *line, int priority, const syslog_settings_
         append_process_id(line, length, minisyslog_platform.process_id());
     if (settings.ident)
         append_text(line, length, ": ", 2);
-    return {line, stamp_end, length, length};
+    return {line, stamp_end, length, length, 0};
 }
 
 syslog_line_layout end_line(char *line, syslog_line_layout layout) {
@@ -122,6 +123,7 @@ syslog_line_layout end_line(char *line, syslog_line_layout layout) {
     if (length == 0 || line[length - 1] != '\n') {
         line[length++] = '\n';
         line[length] = '\0';
+        layout.newline_added = 1;
     }
     return layout;
 }
@@ -138,6 +140,21 @@ syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_se
     if (layout.length < LINE_TEXT_LIMIT) {
         const int stored =
             printk_vsnprintf(line + layout.length, LINE_SIZE - 1 - layout.length, format, args);
+        if (stored > 0)
+            layout.length += stored;
+    }
+    return end_line(line, layout);
+}
+
+syslog_line_layout syslog_compose_bsd_line(char *line, int priority,
+                                           const syslog_settings_view &settings,
+                                           const printk_clock_reading &now, int caller_errno,
+                                           const char *format, va_list args) {
+    syslog_line_layout layout = compose_head(line, priority, settings, now);
+    if (layout.length < SYSLOG_BSD_LINE_SIZE - 2) {
+        const int stored = minisyslog_c99_vformat(line + layout.length,
+                                                  SYSLOG_BSD_LINE_SIZE - 1 - layout.length, format,
+                                                  caller_errno, args);
         if (stored > 0)
             layout.length += stored;
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "client/delivery.h"
+#include "client/client.h"
+#include "client/dialect.h"
 #include "client/file_sink.h"
 #include "client/last_error.h"
 #include "client/transport.h"
@@ -15,12 +17,14 @@ namespace {
 
 constexpr int MESSAGE_SIZE = 2048;
 static_assert(MESSAGE_SIZE > SYSLOG_HEADER_MAX, "the message buffer holds any header");
+// BSD mode's: a message of SYSLOG_BSD_MESSAGE_LIMIT bytes whole.
+constexpr int BSD_MESSAGE_SIZE = SYSLOG_BSD_MESSAGE_LIMIT + 1;
 
 int vreport(int priority, int sinks, const char *format, va_list args) {
     // Each report's result is its own, as for a message's call.
     syslog_clear_last_error();
     const syslog_settings_view settings = syslog_read_settings();
-    if ((priority & 7) > (settings.mask & 7))
+    if (!syslog_level_passes(settings.level_mask, priority & 7))
         return 0;
     if ((priority & 0x3F8) == 0)
         priority |= settings.facility;
@@ -39,10 +43,18 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
 // The daemon's message: its header, then the part of the line the format
 // carries, as a block.
 int build_datagram(char *message, const syslog_message &in) {
-    int length = syslog_write_header(message, in.header);
+    const int message_size = in.header.bsd ? BSD_MESSAGE_SIZE : MESSAGE_SIZE;
+    // Under the session lock, which an opening takes alone.
+    syslog_header_input header = in.header;
+    header.local = syslog_state.dest_local;
+    int length = syslog_write_header(message, header);
     syslog_text_span body = syslog_message_body(in.header.format, in.layout);
-    if (body.length > MESSAGE_SIZE - 1 - length)
-        body.length = MESSAGE_SIZE - 1 - length;
+    // BSD mode sends the message as the caller wrote it, without the line
+    // end that the log line added (RFC 5424's body has none).
+    if (in.header.bsd && in.layout.newline_added && in.header.format != SYSLOG_FORMAT_RFC5424)
+        --body.length;
+    if (body.length > message_size - 1 - length)
+        body.length = message_size - 1 - length;
     std::memcpy(message + length, body.text, static_cast<std::size_t>(body.length));
     return length + body.length;
 }
@@ -56,7 +68,7 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
     if (reconnection.made)
         syslog_report(LOG_WARNING, SYSLOG_TO_ALL, "Connected again to host %s; messages not sent: %u",
                       reconnection.host, reconnection.unsent);
-    char message[MESSAGE_SIZE];
+    char message[BSD_MESSAGE_SIZE];
     const int length = build_datagram(message, in);
     char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
     const int sent = syslog_transport_send(message, length, in.counted, failure);
@@ -75,9 +87,19 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
 
 int syslog_emit(const syslog_message &message, int sinks) {
     file_sink_result filed = file_sink_result::no_file;
-    if (sinks & SYSLOG_TO_FILE)
-        filed = syslog_file_sink_write(message.layout.line, message.layout.length, message.flush,
-                                       message.counted);
+    if (sinks & SYSLOG_TO_FILE) {
+        // A BSD mode line longer than the file's buffer is cut there.
+        const char *line = message.layout.line;
+        int length = message.layout.length;
+        char cut[FILE_SINK_BUFFER_SIZE];
+        if (length > FILE_SINK_BUFFER_SIZE) {
+            std::memcpy(cut, line, FILE_SINK_BUFFER_SIZE - 1);
+            cut[FILE_SINK_BUFFER_SIZE - 1] = '\n';
+            line = cut;
+            length = FILE_SINK_BUFFER_SIZE;
+        }
+        filed = syslog_file_sink_write(line, length, message.flush, message.counted);
+    }
     if (filed == file_sink_result::buffered)
         syslog_delivery_file_holds_lines();
     char file_failure[SYSLOG_LAST_ERROR_SIZE] = "";

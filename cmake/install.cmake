@@ -11,10 +11,11 @@ include(CMakePackageConfigHelpers)
 set(MINISYSLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/minisyslog)
 set(MINISYSLOG_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# minisyslog_install_form(target form): the library target and its file of
-# targets, minisyslog-FORM-targets.cmake, which names it minisyslog::minisyslog.
-function(minisyslog_install_form target form)
-  install(TARGETS ${target} EXPORT minisyslog-${form}-targets
+# minisyslog_install_form(target bsd_target form): the library target, its
+# BSD mode target and their file of targets, minisyslog-FORM-targets.cmake,
+# which names them minisyslog::minisyslog and minisyslog::bsd.
+function(minisyslog_install_form target bsd_target form)
+  install(TARGETS ${target} ${bsd_target} EXPORT minisyslog-${form}-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
@@ -23,9 +24,9 @@ function(minisyslog_install_form target form)
     COMPONENT development)
 endfunction()
 
-minisyslog_install_form(minisyslog ${MINISYSLOG_FORM})
+minisyslog_install_form(minisyslog minisyslog_bsd ${MINISYSLOG_FORM})
 if(TARGET minisyslog_static)
-  minisyslog_install_form(minisyslog_static static)
+  minisyslog_install_form(minisyslog_static minisyslog_bsd_static static)
 endif()
 install(DIRECTORY include/minisyslog DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)
@@ -51,7 +52,7 @@ elseif(MINISYSLOG_USES_OPENSSL)
 else()
   set(MINISYSLOG_PC_LIBS_PRIVATE "-lpthread")
 endif()
-set(MINISYSLOG_PC_FILES minisyslog)
+set(MINISYSLOG_PC_FILES minisyslog minisyslog-bsd)
 if(MINISYSLOG_FORM STREQUAL "static" OR TARGET minisyslog_static)
   list(APPEND MINISYSLOG_PC_FILES minisyslog-static)
 endif()
