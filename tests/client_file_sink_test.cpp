@@ -39,7 +39,7 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
-TEST_F(FileSinkTest, ALineWaitsAtMostUntilTheNextMessageASecondLater) {
+TEST_F(FileSinkTest, ALineWaitsAtMostASecond) {
     open_file_only();
     ASSERT_EQ(syslog(LOG_INFO, "first"), 0);
     set_clock(CLOCK_START_MS + 1000 - PLATFORM_CLOCK_LAG_MS - 1);
@@ -52,12 +52,16 @@ TEST_F(FileSinkTest, ALineWaitsAtMostUntilTheNextMessageASecondLater) {
                                   "< 14>@ prog: a second later\n";
     EXPECT_EQ(mask_stamps(logfile_text()), all_three);
 
-    // The bound counts from the oldest line waiting.
+    // The bound counts from the oldest line waiting; once it is over, the
+    // flusher writes the line with no further call.
     ASSERT_EQ(syslog(LOG_INFO, "waits"), 0);
+    minisyslog_platform.sleep_ms(300);
+    EXPECT_EQ(mask_stamps(logfile_text()), all_three) << "written before its second was over";
     set_clock(CLOCK_START_MS + 1000 + 1000000);
-    EXPECT_EQ(mask_stamps(logfile_text()), all_three);
-    ASSERT_EQ(syslog(LOG_INFO, "much later"), 0);
-    EXPECT_EQ(mask_stamps(logfile_text()), all_three + "< 14>@ prog: waits\n< 14>@ prog: much later\n");
+    const std::string all_four = all_three + "< 14>@ prog: waits\n";
+    for (int round = 0; round < 200 && mask_stamps(logfile_text()) != all_four; ++round)
+        minisyslog_platform.sleep_ms(10);
+    EXPECT_EQ(mask_stamps(logfile_text()), all_four);
 }
 
 TEST_F(FileSinkTest, AMessageAtTheFlushLevelIsWrittenWithEverythingBeforeIt) {

@@ -31,7 +31,7 @@
 
 /* The library's version; the build takes its own from these lines. */
 #define MINISYSLOG_VERSION_MAJOR 0
-#define MINISYSLOG_VERSION_MINOR 1
+#define MINISYSLOG_VERSION_MINOR 2
 #define MINISYSLOG_VERSION_PATCH 0
 /* The text of a macro's value. */
 #define MINISYSLOG_TEXT_(value) #value
@@ -225,6 +225,10 @@ MINISYSLOG_API const char *syslog_set_ident(const char *ident);
  *   tcp://HOST[:PORT]            TCP (IPv4, or IPv6 in brackets), port 514
  *                                by default; each message one frame with
  *                                octet counting: length, blank, message
+ *   tls://HOST[:PORT]            TCP inside TLS 1.2 or 1.3, port 6514 by
+ *                                default, the same frames as tcp://; the
+ *                                server is verified (see syslog_set_tls_ca).
+ *                                A Linux build without OpenSSL refuses it
  *   /PATH                        a local socket, datagram or stream (not on
  *                                Win32, where it is refused)
  * No connect and no send waits more than a second. A lost TCP connection or
@@ -237,6 +241,33 @@ MINISYSLOG_API const char *syslog_set_ident(const char *ident);
  * host `NAME': " and what is wrong, in syslog_last_error; the copy stays and
  * the next opening tries it again) or when name is null. */
 MINISYSLOG_API const char *syslog_set_loghost(const char *name);
+
+/* Settings of tls:// destinations, read by each connect from then on (the
+ * next opening's and every connect again). By default the server must
+ * prove itself: its certificate chain must lead to a trusted CA, and its
+ * subjectAltName must hold the destination's host name, or its address when
+ * the destination is an IP literal. A connect that fails names the cause in
+ * syslog_last_error: "certificate not trusted", "certificate expired",
+ * "host name mismatch: wanted HOST, certificate names NAMES", "handshake
+ * failed: REASON", and the like; no message is sent in clear text, ever.
+ *
+ * syslog_set_tls_ca: the PEM file of the CAs to trust instead of the
+ * system's trust store (on Win32 its certificates are the only roots the
+ * chain may end in); null goes back to the system's store. The client keeps
+ * its own copy. 0: set; -1: the path is longer than 1023 bytes (the
+ * setting stays). A file that cannot be read shows at the connect. */
+MINISYSLOG_API int syslog_set_tls_ca(const char *path);
+
+/* 0 turns verification off: any certificate is taken, for any name (the
+ * first announcement of an opening says so); non-zero turns it on again.
+ * Returns the setting before. */
+MINISYSLOG_API int syslog_set_tls_verify(int verify);
+
+/* A client certificate (PEM, with its chain) and its private key (PEM;
+ * null: in the certificate's file), offered when a server asks for one;
+ * a null cert_path offers none (the default). The client keeps its own
+ * copies. 0: set; -1: a path is longer than 1023 bytes (nothing changes). */
+MINISYSLOG_API int syslog_set_tls_client(const char *cert_path, const char *key_path);
 
 /* Sets the log file's path for the next opening of the log on (openlog
  * with LOG_NDELAY, or the first message); the file open now stays until
