@@ -225,7 +225,8 @@ void wake_sender(int index) {
 }
 
 void wake_background(void) {
-    for (int i = 0; i < senders_running.load(std::memory_order_acquire); ++i)
+    const int running = senders_running.load(std::memory_order_acquire);
+    for (int i = 0; i < running && i < SENDERS; ++i)
         wake_sender(i);
 }
 
@@ -233,9 +234,9 @@ void wake_background(void) {
 void join_senders(void) {
     background_stop.store(true, std::memory_order_release);
     const int running = senders_running.load(std::memory_order_relaxed);
-    for (int i = 0; i < running; ++i)
+    for (int i = 0; i < running && i < SENDERS; ++i)
         minisyslog_platform.raise_wake_up(senders[i].wake);
-    for (int i = 0; i < running; ++i) {
+    for (int i = 0; i < running && i < SENDERS; ++i) {
         minisyslog_platform.join_thread(senders[i].thread);
         senders[i].thread = PLATFORM_INVALID_THREAD;
     }
