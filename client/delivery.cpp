@@ -88,6 +88,14 @@ std::uint64_t record_size(int body_length) {
     return (bytes + RECORD_ALIGN - 1) / RECORD_ALIGN * RECORD_ALIGN;
 }
 
+// The record at offset is the mark that the rest of the ring is unused: its
+// size alone is read, since less than a header may be left before the end.
+bool unused_to_end(const shard_record &shard, std::uint64_t offset) {
+    std::uint32_t size;
+    std::memcpy(&size, shard.ring + offset, sizeof size);
+    return size == 0;
+}
+
 bool queue_empty(void) { return in_queue.load(std::memory_order_acquire) == 0; }
 
 // Builds the line and the datagram of a record and hands them on.
@@ -114,12 +122,12 @@ bool drain_shard(shard_record &shard, char *line) {
     // A stop ends the round: closelog's bound is over.
     while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
         const std::uint64_t offset = tail % shard.capacity;
-        queued_header record;
-        std::memcpy(&record, shard.ring + offset, sizeof record);
-        if (record.size == 0) {
+        if (unused_to_end(shard, offset)) {
             tail += shard.capacity - offset;
             continue;
         }
+        queued_header record;
+        std::memcpy(&record, shard.ring + offset, sizeof record);
         deliver_record(record, shard.ring + offset + sizeof record, line);
         tail += record.size;
         shard.tail.store(tail, std::memory_order_release);
@@ -330,12 +338,12 @@ void discard_queue(void) {
         std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
         const std::uint64_t head = shard.head.load(std::memory_order_relaxed);
         while (tail != head) {
-            queued_header record;
-            std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
-            if (record.size == 0) {
+            if (unused_to_end(shard, tail % shard.capacity)) {
                 tail += shard.capacity - tail % shard.capacity;
                 continue;
             }
+            queued_header record;
+            std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
             counted += (record.flags & COUNTED) != 0;
             tail += record.size;
             in_queue.fetch_sub(1, std::memory_order_relaxed);

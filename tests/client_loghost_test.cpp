@@ -162,6 +162,56 @@ TEST_F(SetLoghostTest, LocalSocketPathIsTakenWhereTheSystemHasThem) {
     EXPECT_STREQ(syslog_last_error(), "Bad log host `/run/log': this system has no local sockets");
 }
 
+// A bare IPv6 address that ends in what looks like a port is one address
+// to the system; where it fails (no such address, no route to it) the text
+// says how to write a port. Other failures, and texts whose end is no
+// port or whose address is in brackets, get no hint.
+struct hint_case {
+    const char *text;
+    const char *failure;  // the text left in syslog_last_error
+};
+
+const hint_case look_up_hints[] = {
+    {"fe80::1:65535", "Unknown host `fe80::1:65535' (write [fe80::1]:65535 for a port)"},
+    {"tcp://fe80::2:10514", "Unknown host `fe80::2:10514' (write tcp://[fe80::2]:10514 for a port)"},
+    {"::1:99999", "Unknown host `::1:99999'"},      // no port: above 65535
+    {"::1:0fffff", "Unknown host `::1:0fffff'"},    // no port: not decimal
+    {"[fe80::1:65535]", "Unknown host `fe80::1:65535'"},  // brackets: an address meant
+};
+
+TEST_F(SetLoghostTest, BareIPv6AddressWithWhatLooksLikeAPortGetsAHint) {
+    for (const hint_case &c : look_up_hints) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(syslog_set_loghost(c.text), nullptr);
+        EXPECT_STREQ(syslog_last_error(), c.failure);
+        syslog_net_init();
+        EXPECT_EQ(syslog_open_destination(c.text), -1);
+        EXPECT_STREQ(syslog_last_error(), c.failure);
+    }
+}
+
+// "::1:5514" is the address 0:0:0:0:0:0:1:5514, which a machine with only
+// loopback cannot reach: the connect fails, with the hint after its reason.
+TEST_F(SetLoghostTest, UnreachableBareIPv6AddressGetsTheHintAfterTheReason) {
+    ASSERT_NE(syslog_set_loghost("::1:5514"), nullptr) << syslog_last_error();
+    syslog_net_init();
+    if (syslog_open_destination("::1:5514") == 0)
+        GTEST_SKIP() << "this machine has a route to ::1:5514 as one address (a UDP connect "
+                        "sends nothing); run the suite in a network namespace with loopback alone";
+    std::string failure = syslog_last_error();
+    EXPECT_EQ(failure.rfind("connect() failed; ", 0), 0u) << failure;
+    // The hint goes before a closing newline, if the text has one.
+    if (!failure.empty() && failure.back() == '\n')
+        failure.pop_back();
+    const std::string hint = " (write [::1]:5514 for a port)";
+    ASSERT_GT(failure.size(), hint.size()) << failure;
+    EXPECT_EQ(failure.substr(failure.size() - hint.size()), hint) << failure;
+    // Without the look of a port, the reason stands alone.
+    EXPECT_EQ(syslog_open_destination("::1:5514:abcd"), -1);
+    EXPECT_EQ(std::string(syslog_last_error()).find("for a port"), std::string::npos)
+        << syslog_last_error();
+}
+
 // tls:// is taken where the build has TLS; elsewhere the refusal says why.
 TEST_F(SetLoghostTest, TlsIsTakenWhereTheBuildHasIt) {
     char why[128];

@@ -31,7 +31,7 @@
 
 /* The library's version; the build takes its own from these lines. */
 #define MINISYSLOG_VERSION_MAJOR 0
-#define MINISYSLOG_VERSION_MINOR 1
+#define MINISYSLOG_VERSION_MINOR 2
 #define MINISYSLOG_VERSION_PATCH 0
 /* The text of a macro's value. */
 #define MINISYSLOG_TEXT_(value) #value

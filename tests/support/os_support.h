@@ -98,6 +98,9 @@ ProcessResult run_process(const std::vector<std::string> &argv,
 // True when the tests may change the system's network set-up (root).
 bool running_privileged();
 
+// True when the Win32 build runs under Wine rather than on Windows.
+bool running_under_wine();
+
 // A network namespace of the test's own with only its loopback link (up),
 // removed again on destruction.
 class LoopbackNamespace {

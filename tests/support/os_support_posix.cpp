@@ -193,6 +193,8 @@ ProcessResult run_process(const std::vector<std::string> &argv,
 
 bool running_privileged() { return geteuid() == 0; }
 
+bool running_under_wine() { return false; }
+
 LoopbackNamespace::LoopbackNamespace(const std::string &name) : name_(name) {
     // A namespace left by an earlier, interrupted run is replaced.
     run_quiet({"ip", "netns", "del", name_});

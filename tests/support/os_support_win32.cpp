@@ -262,6 +262,12 @@ bool running_privileged() {
     return member != FALSE;
 }
 
+// Wine's ntdll names its version; Windows' has no such entry.
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 LoopbackNamespace::LoopbackNamespace(const std::string &name) : name_(name) {
     error_ = "network namespaces are a Linux facility";
 }
