@@ -343,6 +343,12 @@ int handshake(tls_stream *stream, char *target, DWORD start, int timeout_ms, cha
         return 0;
     bool need_input = true;
     for (;;) {
+        // Also where Schannel asks again without input.
+        if (static_cast<int>(GetTickCount() - start) >= timeout_ms) {
+            std::snprintf(error, static_cast<std::size_t>(size), "handshake failed: no answer within %d ms",
+                          timeout_ms);
+            return 0;
+        }
         if (need_input && !read_more(stream, start, timeout_ms, "handshake", error, size))
             return 0;
         SecBuffer in_buffers[2] = {{static_cast<unsigned long>(stream->in_length), SECBUFFER_TOKEN, stream->in},
