@@ -10,6 +10,7 @@
 #include "client/emit.h"
 #include "client/file_sink.h"
 #include "client/spin_lock.h"
+#include "client/tls_settings.h"
 #include "client/transport.h"
 #include "minisyslog/syslog.h"
 
@@ -159,7 +160,14 @@ int open_sinks(const opening_plan &plan) {
         return result;
     }
 
-    syslog_report(LOG_INFO, SYSLOG_TO_ALL, "syslog client at %I started.", syslog_state.local_addr);
+    // A TLS destination whose server is not checked says so at once.
+    syslog_tls_settings_copy tls;
+    syslog_tls_settings_read(&tls);
+    const bool unverified = std::strncmp(plan.loghost, "tls://", 6) == 0 && !tls.verify;
+    syslog_report(LOG_INFO, SYSLOG_TO_ALL,
+                  unverified ? "syslog client at %I started; TLS verification is off: the server is not checked."
+                             : "syslog client at %I started.",
+                  syslog_state.local_addr);
     // The destination as given, with its IPv4 address when it has one.
     if (syslog_state.dest_addr != 0)
         result = syslog_report(LOG_INFO, SYSLOG_TO_ALL, "Logging to host %s (%I)", plan.loghost,

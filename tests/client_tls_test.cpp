@@ -100,6 +100,9 @@ TEST_F(ClientTlsTest, VerificationOffTakesAnyCertificate) {
         EXPECT_TRUE(peers_.await(peer, std::string("<14>tls: unverified to ") + peer));
         closelog();
     }
+    // The first announcement says so, to the file as to the daemon.
+    EXPECT_NE(flushed_logfile_text().find(" started; TLS verification is off: the server is not checked.\n"),
+              std::string::npos);
     EXPECT_EQ(syslog_set_tls_verify(1), 0);
 }
 
