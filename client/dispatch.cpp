@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/dispatch.h"
 #include "client/header.h"
+#include "client/message.h"
 #include "client/transport.h"
+#include "client/visible_line.h"
 #include "format/clock.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
@@ -15,8 +18,6 @@
 namespace {
 
 constexpr int LINE_SIZE = 2048;
-constexpr int MESSAGE_SIZE = 2048;
-static_assert(MESSAGE_SIZE > SYSLOG_HEADER_MAX, "the message buffer holds any header");
 // The text before the newline stays below this, so that the newline and the
 // NUL always fit.
 constexpr int LINE_TEXT_LIMIT = LINE_SIZE - 2;
@@ -98,7 +99,8 @@ message_settings read_settings(void) {
 
 // Composes the line without the lock; returns where its pieces are.
 syslog_line_layout compose_line(char *line, int priority, const message_settings &settings,
-                                const printk_clock_reading &now, int caller_errno,
+                                const printk_clock_reading &now,
+                                const syslog_structured_data *structured, int caller_errno,
                                 const char *format, va_list args) {
     int length = 0;
     line[0] = '\0';
@@ -112,20 +114,45 @@ syslog_line_layout compose_line(char *line, int priority, const message_settings
     if (settings.ident)
         append_text(line, length, ": ", 2);
     const int body_start = length;
+    if (structured && syslog_has_structured(*structured)) {
+        const int whole = syslog_put_structured(line + length, LINE_TEXT_LIMIT - length, *structured);
+        length = whole < LINE_TEXT_LIMIT - length ? length + whole : LINE_TEXT_LIMIT;
+        append_text(line, length, " ", 1);
+    }
+    const int text_start = length;
 
     // A %m in the body shows the caller's errno, not one left by the
     // composition so far.
     errno = caller_errno;
+    bool text_cut = true;
     if (length < LINE_TEXT_LIMIT) {
-        const int stored = printk_vsnprintf(line + length, LINE_SIZE - 1 - length, format, args);
+        const int room = LINE_SIZE - 1 - length;
+        const int stored = printk_vsnprintf(line + length, room, format, args);
         if (stored > 0)
             length += stored;
+        text_cut = stored == room - 1;
     }
     if (length == 0 || line[length - 1] != '\n') {
         line[length++] = '\n';
         line[length] = '\0';
     }
-    return {line, stamp_end, body_start, length};
+    return {line, stamp_end, body_start, text_start, length, text_cut};
+}
+
+// The line as the file and the console get it: its control characters
+// escaped in `visible` when it has any, else the line itself.
+syslog_text_span visible_line(const syslog_line_layout &layout, char *visible) {
+    const int end = layout.length - 1;  // before the line end
+    const char *tail = layout.line + layout.stamp_end;
+    if (!syslog_has_control(tail, end - layout.stamp_end))
+        return {layout.line, layout.length};
+    std::memcpy(visible, layout.line, static_cast<std::size_t>(layout.stamp_end));
+    int length = layout.stamp_end;
+    length += syslog_put_visible(visible + length, LINE_TEXT_LIMIT - length, tail,
+                                 end - layout.stamp_end);
+    visible[length++] = '\n';
+    visible[length] = '\0';
+    return {visible, length};
 }
 
 // Under the lock: the automatic opening, then the file. Returns the result
@@ -143,16 +170,21 @@ int open_and_write_file(const char *line, int length, int level, file_sink_resul
 
 // Without the lock: the daemon's sink; true when it took the message. A
 // failure is reported and sets result to -1. The body is the line's, known
-// with its length, and copied as a block rather than formatted again.
+// with its length, and copied as a block; formatted again only where the
+// line cut it and the message has room for more.
 bool send_message(const syslog_socket_use &use, const syslog_header_input &header,
-                  const syslog_line_layout &layout, int &result) {
-    char message[MESSAGE_SIZE];
-    int length = syslog_write_header(message, header);
-    syslog_text_span body = syslog_message_body(header.format, layout);
-    if (body.length > MESSAGE_SIZE - 1 - length)
-        body.length = MESSAGE_SIZE - 1 - length;
-    std::memcpy(message + length, body.text, static_cast<std::size_t>(body.length));
-    length += body.length;
+                  const syslog_line_layout &layout, const syslog_structured_data *structured,
+                  const syslog_body_source &body, int &result) {
+    // The thread's own, too large for a small stack. Nothing logs between
+    // its writing and its sending, so a nested call cannot overwrite it.
+    thread_local char message[SYSLOG_MESSAGE_BUFFER_SIZE];
+    const int length = syslog_write_message(message, syslog_max_message(use.transport), header,
+                                            layout, structured, body);
+    if (length < 0) {
+        syslog_socket_give();
+        result = -1;
+        return false;
+    }
     const int sent = syslog_transport_send(use, message, length);
     if (sent < 0)
         result = -1;
@@ -164,7 +196,8 @@ bool send_message(const syslog_socket_use &use, const syslog_header_input &heade
 // Two short holds of the lock: one for the settings, one for the opening,
 // the file and taking the socket. The line is composed and sent outside it
 // (but for a stream's frame, which the transport sends under a third).
-int vsyslog(int priority, const char *format, va_list args) {
+int syslog_dispatch(int priority, const syslog_structured_data *structured, const char *format,
+                    va_list args) {
     const int caller_errno = errno;
     syslog_clear_last_error();
     if (!format) {
@@ -183,12 +216,16 @@ int vsyslog(int priority, const char *format, va_list args) {
     // A copy: nested calls read the clock again.
     const printk_clock_reading now = printk_read_clock();
     char line[LINE_SIZE];
+    va_list again;
+    va_copy(again, args);
     const syslog_line_layout layout =
-        compose_line(line, priority, settings, now, caller_errno, format, args);
+        compose_line(line, priority, settings, now, structured, caller_errno, format, args);
+    char visible[LINE_SIZE];
+    const syslog_text_span shown = visible_line(layout, visible);
 
     minisyslog_platform.lock();
     file_sink_result filed;
-    int result = open_and_write_file(line, layout.length, priority & 7, filed);
+    int result = open_and_write_file(shown.text, shown.length, priority & 7, filed);
     syslog_socket_use use;
     if (syslog_transport_take(&use) < 0)
         result = -1;
@@ -199,17 +236,23 @@ int vsyslog(int priority, const char *format, va_list args) {
     if (use.sock != PLATFORM_INVALID_SOCKET) {
         const syslog_header_input header{settings.format, priority,    settings.facility,
                                          settings.ident,  settings.options, &now};
-        sent = send_message(use, header, layout, result);
+        sent = send_message(use, header, layout, structured, {format, &again, caller_errno},
+                            result);
     }
+    va_end(again);
     // No silent loss: a message that no sink took says so.
     if (filed != file_sink_result::taken && !sent)
         result = -1;
 
     if ((options & LOG_PERROR) || ((options & LOG_CONS) && result == -1)) {
-        const char *echo = std::strchr(line, '>');
-        std::fputs(echo ? echo + 1 : line, stdout);
+        const char *echo = std::strchr(shown.text, '>');
+        std::fputs(echo ? echo + 1 : shown.text, stdout);
     }
     return result;
+}
+
+int vsyslog(int priority, const char *format, va_list args) {
+    return syslog_dispatch(priority, nullptr, format, args);
 }
 
 int syslog(int priority, const char *format, ...) {

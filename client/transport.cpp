@@ -4,6 +4,7 @@
 
 #include "client/client.h"
 #include "client/loghost.h"
+#include "client/message_size.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
@@ -14,7 +15,7 @@ constexpr int BOUND_MS = 1000;
 constexpr int FAILURE_TEXT_SIZE = 256;
 // A frame: the length in decimal, a blank, the message.
 constexpr int FRAME_PREFIX_SIZE = 16;
-constexpr int FRAME_SIZE = 4096;
+constexpr int FRAME_SIZE = FRAME_PREFIX_SIZE + SYSLOG_MESSAGE_MOST;
 
 enum send_mode {
     SEND_TO,        // an unconnected UDP socket: each datagram names the address
@@ -109,7 +110,8 @@ int send_frame(const syslog_socket_use &use, const char *message, int length,
     const std::int64_t start = minisyslog_platform.clock_ms();
     // Given back first: a closer waits for senders while it holds the lock.
     syslog_socket_give();
-    char frame[FRAME_SIZE];
+    // The thread's own: the largest frame is too large for a small stack.
+    thread_local char frame[FRAME_SIZE];
     // The frame ends the message; the line's newline is not part of it.
     if (length > 0 && message[length - 1] == '\n')
         --length;

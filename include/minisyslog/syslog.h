@@ -203,6 +203,62 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
  * (the reason in syslog_last_error). closelog keeps the format. */
 MINISYSLOG_API int syslog_set_format(int format);
 
+/* One parameter of RFC 5424's STRUCTURED-DATA: PARAM-NAME="PARAM-VALUE"
+ * within the SD-ELEMENT of sd_id. */
+struct syslog_param {
+    const char *sd_id;  /* e.g. "origin" or "request@32473" */
+    const char *name;
+    const char *value;  /* UTF-8; '"', '\\' and ']' are escaped as sent */
+};
+
+/* syslog with a MSGID and STRUCTURED-DATA. msgid: null for none ("-"), or
+ * 1 to 32 printable US-ASCII characters. params: count parameters (count 0
+ * and params null for none); those of one sd_id form one SD-ELEMENT, in the
+ * order their sd_ids first come and their own order within it, whether or
+ * not they stand together. An SD-ID and a PARAM-NAME take 1 to 32 printable
+ * US-ASCII characters but '=', ']' and '"' (and no blank); a value any text
+ * but null. A field that breaks a rule refuses the call: -1, with a text in
+ * syslog_last_error, and nothing is logged. RFC 5424 carries them in its
+ * header; the other formats, the log line and the echo carry
+ * "MSGID STRUCTURED-DATA " before the body, in RFC 5424's notation, with
+ * "-" for the absent one (a call with neither is syslog's). Nothing is
+ * copied: the texts are read during the call only. The rest is syslog's. */
+MINISYSLOG_API int syslog_structured(int priority, const char *msgid,
+                                     const struct syslog_param *params, int count,
+                                     const char *format, ...);
+
+/* syslog_structured with the arguments as a va_list, which the caller ends. */
+MINISYSLOG_API int syslog_vstructured(int priority, const char *msgid,
+                                      const struct syslog_param *params, int count,
+                                      const char *format, va_list args);
+
+/* Sets the HOSTNAME that RFC 3164 and RFC 5424 send from the next message
+ * on: 1 to 255 printable US-ASCII characters (no blank), copied. null goes
+ * back to the machine's name up to its first dot. 0, or -1 for a name that
+ * RFC 5424 does not allow (the setting then stays, the reason is in
+ * syslog_last_error). closelog keeps it. */
+MINISYSLOG_API int syslog_set_hostname(const char *name);
+
+/* The transports of syslog_set_max_message. */
+#define SYSLOG_TRANSPORT_UDP   0 /* UDP over IPv4 or IPv6 */
+#define SYSLOG_TRANSPORT_TCP   1 /* TCP, octet-counted */
+#define SYSLOG_TRANSPORT_LOCAL 2 /* a local socket, datagram or stream */
+
+/* Sets the largest message, in bytes as sent (a TCP frame's length in front
+ * not counted; RFC 3164's and the default format's line end counted), that
+ * a transport carries from the next message on, and returns the size
+ * before. Defaults and bounds:
+ *   SYSLOG_TRANSPORT_UDP     2048, 64 to 65507
+ *   SYSLOG_TRANSPORT_TCP     8192, 64 to 65536
+ *   SYSLOG_TRANSPORT_LOCAL   2048, 64 to 65536
+ * 0 reads the size, -1 sets the default. A longer message is cut in its
+ * body, never inside a UTF-8 character, the header or the structured data;
+ * one whose header and structured data alone do not fit is not sent: its
+ * call returns -1 with a text (its line still goes to the log file). The
+ * log file's line keeps its own bound of 2047 characters. -1 for an unknown
+ * transport or a size outside its bounds, with a text. */
+MINISYSLOG_API int syslog_set_max_message(int transport, int bytes);
+
 /* Sets the mask and returns the one before. The mask is the highest level
  * that passes (only mask & 7 counts), not a bit set: setlogmask(LOG_NOTICE)
  * logs LOG_EMERG to LOG_NOTICE, as does setlogmask(LOG_UPTO(LOG_NOTICE)).

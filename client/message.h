@@ -1,0 +1,35 @@
+// The daemon's message in each format: the header, the line's tag (the
+// default format and RFC 3164), MSGID and STRUCTURED-DATA, and the body,
+// cut to the transport's largest message.
+#ifndef MINISYSLOG_CLIENT_MESSAGE_H
+#define MINISYSLOG_CLIENT_MESSAGE_H
+
+#include <cstdarg>
+
+#include "client/header.h"
+#include "client/message_size.h"
+#include "client/structured.h"
+
+// A message buffer holds the largest message and the engine's NUL.
+constexpr int SYSLOG_MESSAGE_BUFFER_SIZE = SYSLOG_MESSAGE_MOST + 1;
+
+// The text of the body when the line could not hold it whole: formatted
+// once more, from a copy of the caller's arguments.
+struct syslog_body_source {
+    const char *format;
+    va_list *args;  // read once at most
+    int caller_errno;
+};
+
+// Writes the message into buf (SYSLOG_MESSAGE_BUFFER_SIZE bytes, left
+// unterminated) within `most` bytes, and returns its length. The header,
+// the tag and the structured data stay whole; the body is cut where it must
+// be, never inside a UTF-8 character. RFC 3164 and the default format end
+// with a line end, whatever was cut. structured may be null. -1 when the
+// header and the structured data alone do not fit, with the text in
+// last_error.
+int syslog_write_message(char *buf, int most, const syslog_header_input &header,
+                         const syslog_line_layout &line, const syslog_structured_data *structured,
+                         const syslog_body_source &body);
+
+#endif
