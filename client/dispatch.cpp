@@ -124,7 +124,8 @@ syslog_line_layout compose_line(char *line, int priority, const message_settings
     // A %m in the body shows the caller's errno, not one left by the
     // composition so far.
     errno = caller_errno;
-    bool text_cut = true;
+    // A cut tag carries no text: the message then ends where the line does.
+    bool text_cut = body_start < LINE_TEXT_LIMIT;
     if (length < LINE_TEXT_LIMIT) {
         const int room = LINE_SIZE - 1 - length;
         const int stored = printk_vsnprintf(line + length, room, format, args);

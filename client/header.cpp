@@ -3,7 +3,7 @@
 #include "client/header.h"
 
 #include <cstring>
-#include <mutex>
+#include <atomic>
 
 #include "client/client.h"
 #include "minisyslog/syslog.h"
@@ -51,11 +51,25 @@ struct host_name_record {
     int set_length = 0;  // 0: none set
 };
 host_name_record host_names;
-std::mutex host_names_lock;
+
+// Held for the copy of a name: a flag spun on, which needs no runtime
+// library beyond the compiler's.
+std::atomic_flag host_names_busy = ATOMIC_FLAG_INIT;
+
+class host_names_hold {
+public:
+    host_names_hold() {
+        while (host_names_busy.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~host_names_hold() { host_names_busy.clear(std::memory_order_release); }
+    host_names_hold(const host_names_hold &) = delete;
+    host_names_hold &operator=(const host_names_hold &) = delete;
+};
 
 // Copies the host name in use to `at` (HOST_NAME_LIMIT bytes at least).
 int put_host_name(char *at) {
-    std::lock_guard<std::mutex> hold(host_names_lock);
+    const host_names_hold hold;
     host_name_record &names = host_names;
     if (names.set_length > 0) {
         std::memcpy(at, names.set, static_cast<std::size_t>(names.set_length));
@@ -174,7 +188,7 @@ int syslog_set_hostname(const char *name) {
             return -1;
         }
     }
-    std::lock_guard<std::mutex> hold(host_names_lock);
+    const host_names_hold hold;
     if (name)
         std::memcpy(host_names.set, name, static_cast<std::size_t>(length));
     host_names.set_length = length;
