@@ -1,18 +1,29 @@
-// The syslog client's process-wide state and its inner operations. Every
-// field of the record is read and written under the process-wide lock
-// (minisyslog_platform.lock), except where the comments of the operations say not.
+// The syslog client's settings and its inner operations.
+//
+// Locks, in the only order in which one may be taken while another is
+// held (a thread never waits for an earlier one while it holds a later one):
+//   1. the session lock (openlog.cpp): shared by each message's call for
+//      its way to the sinks, taken alone by an opening or a closing, which
+//      so wait for the messages on their way and hold back new ones. It
+//      covers the network fields below and is held across the look-ups and
+//      connects of an opening.
+//   2. the process lock (minisyslog_platform.lock): the settings below and
+//      the log file's buffer (file_sink.cpp), held for short reads and
+//      writes and the file's own write only. No connect, send, name look-up
+//      or ARP request is made under it, and nothing that waits for a sender.
+//   3. the transport's locks (transport.cpp) and the host name's
+//      (header.cpp), each held for its own record only.
 #ifndef MINISYSLOG_CLIENT_H
 #define MINISYSLOG_CLIENT_H
 
 #include <cstdint>
 
-#include "client/file_sink.h"
+#include "client/last_error.h"
 #include "platform/platform.h"
-
-constexpr int SYSLOG_LAST_ERROR_SIZE = 256;
 
 // Default member values are the values at program start.
 struct syslog_state_record {
+    // Under the process lock.
     const char *ident = nullptr;   // the caller's text, never copied
     int options = 0;
     int facility = 8;              // LOG_USER
@@ -20,33 +31,26 @@ struct syslog_state_record {
     int format = 0;                   // SYSLOG_FORMAT_BSD
     char *logfile_setting = nullptr;  // heap, owned: syslog_set_logfile's; null: the default name
     char *logfile_path = nullptr;     // heap, owned: the path in use; "": no log file
-    syslog_file_sink logfile;
     int flush_level = -1;             // messages at this level or below are written at once
     int opened = 0;
     char *loghost = nullptr;       // heap, owned
+
+    // Under the session lock, taken alone.
+    int exit_registered = 0;       // closelog is registered with atexit once
     std::uint32_t dest_addr = 0;
     std::uint16_t dest_port = 0;
-    platform_socket sock = PLATFORM_INVALID_SOCKET;
     std::uint32_t local_addr = 0;
     std::uint32_t netmask = 0xFFFFFFFFu;
     int net_tried = 0;
     int net_ok = 0;
-    unsigned sock_generation = 0;  // counts the sockets closed, see shared_socket.h
-    int exit_registered = 0;       // closelog is registered with atexit once
 };
 
 extern syslog_state_record syslog_state;
 
-// The calling thread's last error text: each thread has its own, so these
-// need no lock.
-// Writes a formatted text into it, cut to its bound.
-void syslog_set_last_error(const char *format, ...);
-void syslog_clear_last_error(void);
-
 // A heap copy of text (malloc), or null when memory is exhausted.
 char *syslog_copy_text(const char *text);
 
-// Network destination.
+// Network destination, under the session lock taken alone.
 int syslog_net_init(void);
 int syslog_open_destination(const char *name);
 std::uint32_t syslog_resolve_host(const char *name);
@@ -54,9 +58,18 @@ int syslog_on_local_net(std::uint32_t address);
 int syslog_is_broadcast(std::uint32_t address);
 int syslog_arp_check(std::uint32_t address);
 int syslog_adapter_netmask(std::uint32_t *target);
-char *syslog_net_error_text(void);
+// Reads and resolves a log host text without opening anything. 0: it names
+// a destination; -1: the reason is in last_error. The first under the
+// session lock, the second takes it.
+int syslog_check_loghost(const char *name);
+int syslog_check_loghost_opening(const char *name);
 
 // Opening the log.
 char *syslog_default_logfile(void);
+// A message's call on its way to the sinks: shares the session lock, and
+// first opens the log when it is not open (the automatic opening, whose
+// result is returned: 0, or -1 with the text in last_error).
+int syslog_session_enter(void);
+void syslog_session_leave(void);
 
 #endif

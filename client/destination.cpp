@@ -6,14 +6,13 @@
 
 #include "client/client.h"
 #include "client/loghost.h"
+#include "client/net_text.h"
 #include "client/transport.h"
-#include "format/texts.h"
 #include "minisyslog/syslog.h"
 
 namespace {
 
 constexpr int HOST_NAME_SIZE = 1024;
-constexpr int NET_ERROR_TEXT_SIZE = 256;
 constexpr std::uint16_t DEFAULT_SYSLOG_PORT = 514;
 
 // The netmask of the address's class, for when no adapter tells it.
@@ -36,16 +35,6 @@ std::uint32_t classful_netmask(std::uint32_t address) {
 bool is_loopback(std::uint32_t address) { return (platform_ntohl(address) >> 24) == 127; }
 
 }  // namespace
-
-char *syslog_net_error_text(void) {
-    static thread_local char text[NET_ERROR_TEXT_SIZE];
-    printk_system_text(static_cast<std::uint32_t>(minisyslog_platform.last_socket_error()), text,
-                       NET_ERROR_TEXT_SIZE);
-    // Twice: the system's texts end in a carriage return and a line feed.
-    minisyslog_strip_line_end(text);
-    minisyslog_strip_line_end(text);
-    return text;
-}
 
 int syslog_adapter_netmask(std::uint32_t *target) {
     char text[64] = {};
@@ -192,37 +181,13 @@ int syslog_open_destination(const char *name) {
             !syslog_arp_check(to.ipv4))
             return -1;
     }
-    return syslog_transport_open(host.transport, to, broadcast);
+    return syslog_transport_open(host.transport, to, broadcast, name);
 }
 
-namespace {
-
-const char *set_loghost_locked(const char *name) {
-    syslog_state_record &state = syslog_state;
-    // The earlier copy is released only on the way out, so that a caller may
-    // pass back the text this operation returned before.
-    char *earlier = state.loghost;
-    state.loghost = nullptr;
-
-    const char *result = nullptr;
-    if (name) {
-        state.loghost = syslog_copy_text(name);
-        syslog_loghost host;
-        platform_address to;
-        if (std::strcmp(name, "0.0.0.0") == 0)
-            result = state.loghost;  // no daemon: nothing to start or look up
-        else if (read_loghost(name, &host) && syslog_net_init() && resolve_loghost(host, &to))
-            result = state.loghost;
-    }
-    std::free(earlier);
-    return result;
-}
-
-}  // namespace
-
-const char *syslog_set_loghost(const char *name) {
-    minisyslog_platform.lock();
-    const char *result = set_loghost_locked(name);
-    minisyslog_platform.unlock();
-    return result;
+int syslog_check_loghost(const char *name) {
+    syslog_loghost host;
+    platform_address to;
+    if (std::strcmp(name, "0.0.0.0") == 0)
+        return 0;  // no daemon: nothing to start or look up
+    return read_loghost(name, &host) && syslog_net_init() && resolve_loghost(host, &to) ? 0 : -1;
 }

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client.h"
+#include "client/last_error.h"
 #include "minisyslog/syslog.h"
+#include "platform/platform.h"
 
 namespace {
 
-syslog_file_sink &sink() { return syslog_state.logfile; }
+constexpr int PATH_SIZE = 4096;
 
 // The clock may lag by PLATFORM_CLOCK_LAG_MS: a line is written a little
 // before its second is over rather than after, and the path is looked at a
@@ -17,100 +18,180 @@ syslog_file_sink &sink() { return syslog_state.logfile; }
 constexpr std::int64_t LINE_WAITS_MS = 1000 - PLATFORM_CLOCK_LAG_MS;
 constexpr std::int64_t CHECK_EVERY_MS = 1000 + PLATFORM_CLOCK_LAG_MS;
 
+struct file_sink_record {
+    platform_file file = PLATFORM_INVALID_FILE;
+    bool wanted = false;              // a path is set: the file is tried again when it fails
+    char path[PATH_SIZE] = {};
+    std::int64_t checked_at = 0;      // clock_ms of the last look at the path
+    std::int64_t buffered_since = 0;  // clock_ms when the oldest line came
+    int length = 0;                   // bytes waiting in buffer
+    int lines = 0;                    // of them, messages' lines (not the opening's empty one)
+    bool line_cut = false;            // the last write stopped within a line
+    char open_failure[SYSLOG_LAST_ERROR_SIZE] = {};  // why the file is not open
+    unsigned long long written = 0;
+    unsigned long long failed = 0;
+    char buffer[FILE_SINK_BUFFER_SIZE];
+};
+
+file_sink_record sink;
+// The process lock: the buffer is the one record besides the settings that
+// it keeps, so that a copy of the file made under it meets whole lines.
+class process_hold {
+public:
+    process_hold() { minisyslog_platform.lock(); }
+    ~process_hold() { minisyslog_platform.unlock(); }
+    process_hold(const process_hold &) = delete;
+    process_hold &operator=(const process_hold &) = delete;
+};
+
 bool same_file(const platform_file_identity &a, const platform_file_identity &b) {
     return a.volume == b.volume && a.index == b.index;
 }
 
 // The file open is still the one the path names: not renamed, not removed.
-bool path_holds_open_file(const syslog_file_sink &state) {
+bool path_holds_open_file(void) {
     platform_file_identity open{}, named{};
-    return state.file != PLATFORM_INVALID_FILE && minisyslog_platform.file_identity(state.file, &open) &&
-           minisyslog_platform.path_identity(state.path, &named) && same_file(open, named);
+    return sink.file != PLATFORM_INVALID_FILE && minisyslog_platform.file_identity(sink.file, &open) &&
+           minisyslog_platform.path_identity(sink.path, &named) && same_file(open, named);
+}
+
+int count_lines(const char *text, int length) {
+    int lines = 0;
+    for (int i = 0; i < length; ++i)
+        lines += text[i] == '\n';
+    return lines;
+}
+
+// Writes the buffer; the lines that did not reach the file are counted as
+// lost, and a line cut short is ended by the next write, so that no two
+// lines are ever glued together.
+bool flush_locked(void) {
+    if (sink.length == 0 || sink.file == PLATFORM_INVALID_FILE)
+        return true;
+    int lost = sink.lines;
+    bool done = !sink.line_cut || minisyslog_platform.write_file(sink.file, "\n", 1) == 1;
+    if (done) {
+        sink.line_cut = false;
+        const int reached = minisyslog_platform.write_file(sink.file, sink.buffer, sink.length);
+        done = reached == sink.length;
+        // The opening's empty line comes first and is no message's.
+        const int opening = sink.lines < count_lines(sink.buffer, sink.length) ? 1 : 0;
+        const int whole = count_lines(sink.buffer, reached > 0 ? reached : 0) - opening;
+        lost = sink.lines - (whole > 0 ? whole : 0);
+        sink.written += static_cast<unsigned long long>(sink.lines - lost);
+        sink.line_cut = reached > 0 && sink.buffer[reached - 1] != '\n';
+    }
+    sink.length = 0;
+    sink.lines = 0;
+    if (done)
+        return true;
+    sink.failed += static_cast<unsigned long long>(lost);
+    syslog_set_last_error("%d lines lost: %s", lost, std::strerror(errno));
+    return false;
+}
+
+void close_locked(void) {
+    flush_locked();
+    if (sink.file != PLATFORM_INVALID_FILE)
+        minisyslog_platform.close_file(sink.file);
+    sink.file = PLATFORM_INVALID_FILE;
+    sink.length = 0;
+    sink.lines = 0;
+    sink.line_cut = false;
+}
+
+int open_locked(void) {
+    close_locked();
+    sink.checked_at = minisyslog_platform.clock_ms();
+    sink.file = minisyslog_platform.open_append(sink.path);
+    if (sink.file == PLATFORM_INVALID_FILE) {
+        syslog_set_last_error_naming("Failed to append to", sink.path, std::strerror(errno));
+        std::strcpy(sink.open_failure, syslog_last_error());
+        return -1;
+    }
+    sink.buffer[0] = '\n';
+    sink.length = 1;
+    sink.buffered_since = sink.checked_at;
+    return 0;
 }
 
 }  // namespace
 
-bool syslog_file_sink_flush(void) {
-    syslog_file_sink &state = sink();
-    if (state.length == 0 || state.file == PLATFORM_INVALID_FILE)
-        return true;
-    const bool written = minisyslog_platform.write_file(state.file, state.buffer, state.length) == 0;
-    state.length = 0;
-    return written;
-}
-
-void syslog_file_sink_close(void) {
-    syslog_file_sink &state = sink();
-    syslog_file_sink_flush();
-    if (state.file != PLATFORM_INVALID_FILE)
-        minisyslog_platform.close_file(state.file);
-    state.file = PLATFORM_INVALID_FILE;
-    state.length = 0;
-    state.path = nullptr;
-}
-
-void syslog_file_sink_forget_lines(void) { sink().length = 0; }
-
 int syslog_file_sink_open(const char *path) {
-    syslog_file_sink_close();
-    syslog_file_sink &state = sink();
-    state.path = path;
-    state.checked_at = minisyslog_platform.clock_ms();
-    state.file = path ? minisyslog_platform.open_append(path) : PLATFORM_INVALID_FILE;
-    if (state.file == PLATFORM_INVALID_FILE) {
-        syslog_set_last_error("Failed to append to `%s': %s", path ? path : "",
-                              std::strerror(errno));
+    const process_hold hold;
+    close_locked();
+    sink.wanted = path != nullptr;
+    if (!path) {
+        syslog_set_last_error_naming("Failed to append to", "", "no path");
         return -1;
     }
-    state.buffer[0] = '\n';
-    state.length = 1;
-    state.buffered_since = state.checked_at;
-    return 0;
+    std::strncpy(sink.path, path, PATH_SIZE - 1);
+    sink.path[PATH_SIZE - 1] = '\0';
+    return open_locked();
 }
 
-file_sink_result syslog_file_sink_write(const char *line, int length, int level) {
-    syslog_file_sink &state = sink();
-    if (!state.path)
+file_sink_result syslog_file_sink_write(const char *line, int length, bool flush) {
+    const process_hold hold;
+    if (!sink.wanted)
         return file_sink_result::no_file;
     const std::int64_t now = minisyslog_platform.clock_ms();
     // Once a second at most: a file renamed or removed by a rotation, or
     // one that could not be opened, gives way to the file at the path.
-    if (now - state.checked_at >= CHECK_EVERY_MS) {
-        state.checked_at = now;
-        if (!path_holds_open_file(state))
-            syslog_file_sink_open(state.path);
+    if (now - sink.checked_at >= CHECK_EVERY_MS) {
+        sink.checked_at = now;
+        if (!path_holds_open_file())
+            open_locked();
     }
-    if (state.file == PLATFORM_INVALID_FILE)
+    if (sink.file == PLATFORM_INVALID_FILE) {
+        ++sink.failed;
+        syslog_set_last_error("%s", sink.open_failure);
         return file_sink_result::no_file;
+    }
 
-    bool written = true;
-    if (length > FILE_SINK_BUFFER_SIZE - state.length)
-        written = syslog_file_sink_flush();
-    if (state.length == 0)
-        state.buffered_since = now;
-    std::memcpy(state.buffer + state.length, line, static_cast<std::size_t>(length));
-    state.length += length;
-    if (level <= syslog_state.flush_level || now - state.buffered_since >= LINE_WAITS_MS)
-        written = syslog_file_sink_flush() && written;
-    return written ? file_sink_result::taken : file_sink_result::failed;
+    bool whole = true;
+    if (length > FILE_SINK_BUFFER_SIZE - sink.length)
+        whole = flush_locked();
+    if (sink.length == 0)
+        sink.buffered_since = now;
+    std::memcpy(sink.buffer + sink.length, line, static_cast<std::size_t>(length));
+    sink.length += length;
+    ++sink.lines;
+    if (flush || now - sink.buffered_since >= LINE_WAITS_MS) {
+        whole = flush_locked() && whole;
+        if (whole)
+            return file_sink_result::written;
+    }
+    return whole ? file_sink_result::buffered : file_sink_result::failed;
 }
 
-int syslog_set_flush_level(int level) {
-    minisyslog_platform.lock();
-    const int previous = syslog_state.flush_level;
-    syslog_state.flush_level = level;
-    minisyslog_platform.unlock();
-    return previous;
+bool syslog_file_sink_flush(void) {
+    const process_hold hold;
+    return flush_locked();
 }
 
-const char *syslog_set_logfile(const char *path) {
-    char *copy = path ? syslog_copy_text(path) : nullptr;
-    // Memory exhausted: the setting stays as it was.
-    if (path && !copy)
-        return nullptr;
-    minisyslog_platform.lock();
-    std::free(syslog_state.logfile_setting);
-    syslog_state.logfile_setting = copy;
-    minisyslog_platform.unlock();
-    return copy;
+void syslog_file_sink_close(void) {
+    const process_hold hold;
+    close_locked();
+    sink.wanted = false;
+}
+
+bool syslog_file_sink_holds_lines(void) {
+    const process_hold hold;
+    return sink.lines > 0;
+}
+
+void syslog_file_sink_counts(unsigned long long *written, unsigned long long *failed) {
+    const process_hold hold;
+    *written = sink.written;
+    *failed = sink.failed;
+}
+
+void syslog_file_sink_forget_lines(void) {
+    sink.length = 0;
+    sink.lines = 0;
+}
+
+bool syslog_file_sink_is_open(void) {
+    const process_hold hold;
+    return sink.file != PLATFORM_INVALID_FILE;
 }

@@ -3,9 +3,9 @@
 #include "client/header.h"
 
 #include <cstring>
-#include <atomic>
 
-#include "client/client.h"
+#include "client/last_error.h"
+#include "client/spin_lock.h"
 #include "minisyslog/syslog.h"
 
 namespace {
@@ -51,25 +51,11 @@ struct host_name_record {
     int set_length = 0;  // 0: none set
 };
 host_name_record host_names;
-
-// Held for the copy of a name: a flag spun on, which needs no runtime
-// library beyond the compiler's.
-std::atomic_flag host_names_busy = ATOMIC_FLAG_INIT;
-
-class host_names_hold {
-public:
-    host_names_hold() {
-        while (host_names_busy.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~host_names_hold() { host_names_busy.clear(std::memory_order_release); }
-    host_names_hold(const host_names_hold &) = delete;
-    host_names_hold &operator=(const host_names_hold &) = delete;
-};
+syslog_lock host_names_lock;
 
 // Copies the host name in use to `at` (HOST_NAME_LIMIT bytes at least).
 int put_host_name(char *at) {
-    const host_names_hold hold;
+    const syslog_hold hold(host_names_lock);
     host_name_record &names = host_names;
     if (names.set_length > 0) {
         std::memcpy(at, names.set, static_cast<std::size_t>(names.set_length));
@@ -121,19 +107,6 @@ int put_rfc5424_time(char *at, const printk_clock_reading &time) {
 }
 
 }  // namespace
-
-int syslog_set_format(int format) {
-    if (format != SYSLOG_FORMAT_BSD && format != SYSLOG_FORMAT_RFC3164 &&
-        format != SYSLOG_FORMAT_RFC5424) {
-        syslog_set_last_error("Unknown message format %d", format);
-        return -1;
-    }
-    minisyslog_platform.lock();
-    const int previous = syslog_state.format;
-    syslog_state.format = format;
-    minisyslog_platform.unlock();
-    return previous;
-}
 
 int syslog_wire_priority(int priority, int facility) {
     int wire = priority & 0x3FF;
@@ -188,7 +161,7 @@ int syslog_set_hostname(const char *name) {
             return -1;
         }
     }
-    const host_names_hold hold;
+    const syslog_hold hold(host_names_lock);
     if (name)
         std::memcpy(host_names.set, name, static_cast<std::size_t>(length));
     host_names.set_length = length;

@@ -2,8 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 
+
+#include "client/call_guard.h"
 #include "client/client.h"
-#include "client/shared_socket.h"
+#include "client/emit.h"
+#include "client/file_sink.h"
+#include "client/spin_lock.h"
+#include "client/transport.h"
 #include "minisyslog/syslog.h"
 
 namespace {
@@ -11,10 +16,15 @@ namespace {
 constexpr int MODULE_PATH_SIZE = 260;
 constexpr char UNKNOWN_LOGFILE[] = "$unknown.log";
 
+// Shared by each message's call, taken alone by an opening or a closing;
+// see client.h for the order of locks.
+syslog_shared_lock session_lock;
+
 void closelog_at_exit(void) { closelog(); }
 
 void forget_parents_work(void) {
-    syslog_socket_forget_senders();
+    session_lock.reset();
+    syslog_transport_forget_senders();
     syslog_file_sink_forget_lines();
 }
 
@@ -64,81 +74,171 @@ char *syslog_default_logfile(void) {
 namespace {
 
 // The path an opening uses: the one set by syslog_set_logfile, else the
-// default name.
+// default name. Under the process lock.
 char *logfile_path_for_opening(void) {
     const char *setting = syslog_state.logfile_setting;
     return setting ? syslog_copy_text(setting) : syslog_default_logfile();
 }
 
-int openlog_locked(const char *ident, int options, int facility) {
+// What an opening that opens the file and the socket works with, copied
+// under the process lock.
+struct opening_plan {
+    char *logfile = nullptr;  // heap; null or "": no log file
+    char *loghost = nullptr;  // heap
+};
+
+// Under the process lock: the settings, and what to open.
+bool take_settings(const char *ident, int options, int facility, opening_plan *plan) {
     syslog_state_record &state = syslog_state;
     if (ident)
         state.ident = ident;
     state.options = options;
     if (facility_is_valid(facility))
         state.facility = facility;
-    // An opening that opens the file takes the path set since; the earlier
-    // file is written out and closed, so that it neither leaks nor holds
-    // back what was logged to it.
+    // An opening that opens the file takes the path set since.
     if (options & LOG_NDELAY) {
-        syslog_file_sink_close();
         std::free(state.logfile_path);
         state.logfile_path = nullptr;
     }
     if (!state.logfile_path)
         state.logfile_path = logfile_path_for_opening();
     if (!(options & LOG_NDELAY))
-        return 0;
+        return false;
+    if (!state.loghost)
+        state.loghost = syslog_copy_text("127.0.0.1");
+    plan->logfile = state.logfile_path ? syslog_copy_text(state.logfile_path) : nullptr;
+    plan->loghost = state.loghost ? syslog_copy_text(state.loghost) : nullptr;
+    return true;
+}
 
-    // Opened from here on, whatever fails below: nothing is retried until
-    // closelog, but for the log file (file_sink.h).
-    state.opened = 1;
-
+// Under the opening lock, without the process lock: the file, the
+// destination's look-ups and connect, the announcements.
+int open_sinks(const opening_plan &plan) {
+    syslog_file_sink_close();
+    syslog_transport_close();
     int result = 0;
     // "" asks for no log file.
-    const bool file_wanted = !state.logfile_path || state.logfile_path[0] != '\0';
+    const bool file_wanted = !plan.logfile || plan.logfile[0] != '\0';
     char file_failure[SYSLOG_LAST_ERROR_SIZE] = "";
     if (file_wanted) {
         // Also when the file failed: the sink tries it again later.
         register_handlers_once();
-        if (syslog_file_sink_open(state.logfile_path) != 0) {
+        if (syslog_file_sink_open(plan.logfile) != 0) {
             std::strcpy(file_failure, syslog_last_error());
             result = -1;
         }
     }
-
-    if (!state.loghost) {
-        state.loghost = syslog_copy_text("127.0.0.1");
-        if (!state.loghost)
-            return result;
-    }
-    if (std::strcmp(state.loghost, "0.0.0.0") == 0)
+    if (!plan.loghost || std::strcmp(plan.loghost, "0.0.0.0") == 0)
         return result;
-    if (syslog_open_destination(state.loghost) < 0)
+    if (syslog_open_destination(plan.loghost) < 0)
         return -1;
+    // What the start-up noted on the way (a netmask it could not read) is
+    // no failure of the opening.
+    syslog_clear_last_error();
 
-    syslog(LOG_INFO, "syslog client at %I started.", state.local_addr);
+    syslog_report(LOG_INFO, SYSLOG_TO_ALL, "syslog client at %I started.", syslog_state.local_addr);
     // The destination as given, with its IPv4 address when it has one.
-    if (state.dest_addr != 0)
-        result = syslog(LOG_INFO, "Logging to host %s (%I)", state.loghost, state.dest_addr);
+    if (syslog_state.dest_addr != 0)
+        result = syslog_report(LOG_INFO, SYSLOG_TO_ALL, "Logging to host %s (%I)", plan.loghost,
+                               syslog_state.dest_addr);
     else
-        result = syslog(LOG_INFO, "Logging to host %s", state.loghost);
+        result = syslog_report(LOG_INFO, SYSLOG_TO_ALL, "Logging to host %s", plan.loghost);
     register_handlers_once();
     // The announcements emptied the text; a file that failed still says so,
     // unless they failed themselves.
-    if (file_failure[0] != '\0' && syslog_last_error()[0] == '\0')
+    if (file_failure[0] != '\0' && syslog_last_error()[0] == '\0') {
         syslog_set_last_error("%s", file_failure);
+        result = -1;
+    }
+    return result;
+}
+
+// The opening of openlog and of a message's first call; with the opening
+// lock held.
+int open_locked(const char *ident, int options, int facility) {
+    opening_plan plan;
+    minisyslog_platform.lock();
+    const bool open_now = take_settings(ident, options, facility, &plan);
+    minisyslog_platform.unlock();
+    if (!open_now)
+        return 0;
+    const int result = open_sinks(plan);
+    std::free(plan.logfile);
+    std::free(plan.loghost);
+    // Opened from here on, whatever failed: nothing is retried until
+    // closelog, but for the log file (file_sink.h).
+    minisyslog_platform.lock();
+    syslog_state.opened = 1;
+    minisyslog_platform.unlock();
     return result;
 }
 
 }  // namespace
 
-// The lock is held throughout, so that threads whose first messages race
-// the automatic opening see one opening; the announcements re-enter the
-// dispatch under it.
-int openlog(const char *ident, int options, int facility) {
+namespace {
+
+bool log_is_open(void) {
     minisyslog_platform.lock();
-    const int result = openlog_locked(ident, options, facility);
+    const bool opened = syslog_state.opened != 0;
     minisyslog_platform.unlock();
+    return opened;
+}
+
+}  // namespace
+
+int syslog_session_enter(void) {
+    int result = 0;
+    for (;;) {
+        session_lock.lock_shared();
+        if (log_is_open())
+            return result;
+        session_lock.unlock_shared();
+        session_lock.lock();
+        // Another thread's first message may have opened it meanwhile.
+        if (!log_is_open()) {
+            minisyslog_platform.lock();
+            const syslog_state_record state = syslog_state;
+            minisyslog_platform.unlock();
+            result = open_locked(state.ident, state.options | LOG_NDELAY, state.facility);
+        }
+        session_lock.unlock();
+    }
+}
+
+void syslog_session_leave(void) { session_lock.unlock_shared(); }
+
+int openlog(const char *ident, int options, int facility) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return -1;
+    session_lock.lock();
+    const int result = open_locked(ident, options, facility);
+    session_lock.unlock();
+    return result;
+}
+
+int closelog(void) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return -1;
+    session_lock.lock();
+    syslog_file_sink_close();
+    syslog_transport_close();
+    minisyslog_platform.lock();
+    std::free(syslog_state.logfile_path);
+    std::free(syslog_state.loghost);
+    syslog_state.logfile_path = nullptr;
+    syslog_state.loghost = nullptr;
+    syslog_state.opened = 0;
+    minisyslog_platform.unlock();
+    session_lock.unlock();
+    syslog_clear_last_error();
+    return 0;
+}
+
+int syslog_check_loghost_opening(const char *name) {
+    session_lock.lock();
+    const int result = syslog_check_loghost(name);
+    session_lock.unlock();
     return result;
 }

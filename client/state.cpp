@@ -1,46 +1,31 @@
-// The client's process-wide record and the small operations on it.
-#include <cstdarg>
+// The client's settings and their small operations.
 #include <cstdlib>
 #include <cstring>
 
+#include "client/call_guard.h"
 #include "client/client.h"
-#include "client/transport.h"
-#include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
 syslog_state_record syslog_state;
 
 namespace {
 
-thread_local char last_error[SYSLOG_LAST_ERROR_SIZE];
+// Swaps a heap text of the record under the lock; the earlier one is
+// released by the caller, so that a caller may pass back what it was given.
+char *swap_text(char *&field, char *value) {
+    minisyslog_platform.lock();
+    char *earlier = field;
+    field = value;
+    minisyslog_platform.unlock();
+    return earlier;
+}
 
 }  // namespace
 
-void syslog_set_last_error(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    printk_vsnprintf(last_error, SYSLOG_LAST_ERROR_SIZE, format, args);
-    va_end(args);
-}
-
-void syslog_clear_last_error(void) { last_error[0] = '\0'; }
-
-int closelog(void) {
-    minisyslog_platform.lock();
-    syslog_state_record &state = syslog_state;
-    syslog_file_sink_close();
-    syslog_transport_close();
-    std::free(state.logfile_path);
-    std::free(state.loghost);
-    state.logfile_path = nullptr;
-    state.loghost = nullptr;
-    state.opened = 0;
-    minisyslog_platform.unlock();
-    syslog_clear_last_error();
-    return 0;
-}
-
 int setlogmask(int mask) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return -1;
     minisyslog_platform.lock();
     const int previous = syslog_state.mask;
     // Zero only reads the mask.
@@ -51,6 +36,9 @@ int setlogmask(int mask) {
 }
 
 const char *syslog_set_ident(const char *ident) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return nullptr;
     minisyslog_platform.lock();
     const char *previous = syslog_state.ident;
     syslog_state.ident = ident;
@@ -58,14 +46,65 @@ const char *syslog_set_ident(const char *ident) {
     return previous;
 }
 
+int syslog_set_format(int format) {
+    if (format != SYSLOG_FORMAT_BSD && format != SYSLOG_FORMAT_RFC3164 &&
+        format != SYSLOG_FORMAT_RFC5424) {
+        syslog_set_last_error("Unknown message format %d", format);
+        return -1;
+    }
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return -1;
+    minisyslog_platform.lock();
+    const int previous = syslog_state.format;
+    syslog_state.format = format;
+    minisyslog_platform.unlock();
+    return previous;
+}
+
+int syslog_set_flush_level(int level) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return -1;
+    minisyslog_platform.lock();
+    const int previous = syslog_state.flush_level;
+    syslog_state.flush_level = level;
+    minisyslog_platform.unlock();
+    return previous;
+}
+
 const char *syslog_logfile_name(void) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return nullptr;
     minisyslog_platform.lock();
     const char *path = syslog_state.logfile_path;
     minisyslog_platform.unlock();
     return path;
 }
 
-const char *syslog_last_error(void) { return last_error; }
+const char *syslog_set_logfile(const char *path) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return nullptr;
+    char *copy = path ? syslog_copy_text(path) : nullptr;
+    // Memory exhausted: the setting stays as it was.
+    if (path && !copy)
+        return nullptr;
+    std::free(swap_text(syslog_state.logfile_setting, copy));
+    return copy;
+}
+
+const char *syslog_set_loghost(const char *name) {
+    const syslog_call_guard guard;
+    if (!guard.entered())
+        return nullptr;
+    char *copy = name ? syslog_copy_text(name) : nullptr;
+    // Read and looked up without the process lock: a look-up may wait.
+    const bool usable = copy && syslog_check_loghost_opening(name) == 0;
+    std::free(swap_text(syslog_state.loghost, copy));
+    return usable ? copy : nullptr;
+}
 
 char *syslog_copy_text(const char *text) {
     const std::size_t size = std::strlen(text) + 1;

@@ -1,18 +1,19 @@
 #include "client/transport.h"
 
+#include <atomic>
 #include <cstring>
 
-#include "client/client.h"
+#include "client/last_error.h"
+#include "client/spin_lock.h"
 #include "client/loghost.h"
 #include "client/message_size.h"
+#include "client/net_text.h"
 #include "minisyslog/printk.h"
-#include "minisyslog/syslog.h"
 
 namespace {
 
 // No connect, no send and no wait for a stream's turn lasts longer.
 constexpr int BOUND_MS = 1000;
-constexpr int FAILURE_TEXT_SIZE = 256;
 // A frame: the length in decimal, a blank, the message.
 constexpr int FRAME_PREFIX_SIZE = 16;
 constexpr int FRAME_SIZE = FRAME_PREFIX_SIZE + SYSLOG_MESSAGE_MOST;
@@ -23,65 +24,155 @@ enum send_mode {
     SEND_STREAM,    // a connected stream: octet-counted frames, one sender at a time
 };
 
-// The destination of the last opening, under the lock.
+// Everything below is read and written under record_lock, but for the
+// counters, which are atomic. The lock is never held across a system call.
 struct destination_record {
     int transport = SYSLOG_UDP;
     int mode = SEND_TO;
     platform_address address;
     char path[PLATFORM_LOCAL_PATH_SIZE] = {};
-    int reconnect = 0;             // connect again when due
-    std::int64_t attempt_ms = 0;   // when the last connect was tried or the socket lost
-    unsigned unsent = 0;           // messages lost since then
+    char name[SYSLOG_TRANSPORT_TEXT_SIZE] = {};
+    bool open = false;           // a destination is set
+    platform_socket sock = PLATFORM_INVALID_SOCKET;
+    unsigned generation = 0;     // counts the sockets retired
+    bool reconnect = false;      // connect again when due
+    bool connecting = false;     // a thread is connecting now
+    std::int64_t attempt_ms = 0; // when the last connect was tried or the socket lost
+    unsigned unsent = 0;         // messages lost since then
 };
 
+// Sockets taken out of use while senders may still hold them: closed once
+// none does, so that a sender never sends on a number the system gave to
+// another file meanwhile.
+constexpr int RETIRED_MOST = 64;
+platform_socket retired[RETIRED_MOST];
+int retired_count = 0;
+
 destination_record destination;
+syslog_lock record_lock;
+// Held for one frame, so that no other sender's frame comes between its
+// bytes; waited for within the bound.
+syslog_lock frame_lock;
+// Senders between taking the socket and giving it back; a closer waits for
+// them to be done, holding no lock.
+std::atomic<int> senders{0};
+std::atomic<unsigned long long> sent_count{0};
+std::atomic<unsigned long long> failed_count{0};
+
+// What one sender needs, copied under the record's lock.
+struct socket_use {
+    platform_socket sock = PLATFORM_INVALID_SOCKET;
+    unsigned generation = 0;
+    int transport = SYSLOG_UDP;
+    int mode = SEND_TO;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
 
 bool refusal(int error) {
     return error == PLATFORM_WSAECONNREFUSED || error == PLATFORM_WSAECONNRESET;
 }
 
-// Opens and connects the socket of any destination but IPv4 UDP: TCP, UDP
-// over IPv6, a local socket.
-int connect_destination(void) {
-    destination.attempt_ms = minisyslog_platform.clock_ms();
-    int stream = destination.transport == SYSLOG_TCP;
+socket_use take_socket(void) {
+    const syslog_hold hold(record_lock);
+    socket_use use;
+    if (destination.sock == PLATFORM_INVALID_SOCKET) {
+        if (destination.open && destination.transport != SYSLOG_UDP)
+            ++destination.unsent;
+        return use;
+    }
+    senders.fetch_add(1, std::memory_order_relaxed);
+    use.sock = destination.sock;
+    use.generation = destination.generation;
+    use.transport = destination.transport;
+    use.mode = destination.mode;
+    use.address = destination.address.ipv4;
+    use.port = destination.address.port;
+    return use;
+}
+
+// Under the record's lock, with no sender holding a socket.
+void close_retired_locked(void) {
+    for (int i = 0; i < retired_count; ++i)
+        minisyslog_platform.close_socket(retired[i]);
+    retired_count = 0;
+}
+
+// The last sender out closes what was retired meanwhile.
+void give_socket(void) {
+    if (senders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    const syslog_hold hold(record_lock);
+    if (retired_count != 0 && senders.load(std::memory_order_acquire) == 0)
+        close_retired_locked();
+}
+
+// Takes the socket out of use; the caller closes it once no sender has it.
+platform_socket retire_socket_locked(void) {
+    const platform_socket sock = destination.sock;
+    destination.sock = PLATFORM_INVALID_SOCKET;
+    ++destination.generation;
+    return sock;
+}
+
+// Without any lock held, by a thread that holds no socket.
+void close_when_unused(platform_socket sock) {
+    if (sock == PLATFORM_INVALID_SOCKET)
+        return;
+    while (senders.load(std::memory_order_acquire) != 0)
+        minisyslog_platform.sleep_ms(1);
+    minisyslog_platform.close_socket(sock);
+    const syslog_hold hold(record_lock);
+    if (senders.load(std::memory_order_acquire) == 0)
+        close_retired_locked();
+}
+
+// The socket of a failed send is retired, unless that was done meanwhile;
+// a stream or local socket is connected again later. Called by a sender
+// that still holds its use: the socket is closed by closelog or by the
+// next connect, once nobody sends on it.
+void lose_socket(const socket_use &use) {
+    const syslog_hold hold(record_lock);
+    if (use.generation != destination.generation)
+        return;
+    const platform_socket sock = retire_socket_locked();
+    // The caller alone holds it; or a minute of reconnections without a
+    // moment free of senders filled the list, and this one cannot wait.
+    if (senders.load(std::memory_order_acquire) == 1 || retired_count == RETIRED_MOST)
+        minisyslog_platform.close_socket(sock);
+    else
+        retired[retired_count++] = sock;
+    if (destination.transport != SYSLOG_UDP) {
+        destination.reconnect = true;
+        destination.attempt_ms = minisyslog_platform.clock_ms();
+        ++destination.unsent;
+    }
+}
+
+// Opens and connects a socket to the destination: TCP, UDP over IPv6, a
+// local socket. Without any lock: the address was copied.
+platform_socket connect_to(int transport, const platform_address &to, int *mode) {
+    int stream = transport == SYSLOG_TCP;
     for (;;) {
-        const platform_socket sock = minisyslog_platform.open_socket(destination.address.family, stream);
+        const platform_socket sock = minisyslog_platform.open_socket(to.family, stream);
         if (sock == PLATFORM_INVALID_SOCKET) {
-            syslog_set_last_error("socket() failed; %s\n", syslog_net_error_text());
-            break;
+            syslog_set_last_error("socket() failed; %s", syslog_net_error_text());
+            return sock;
         }
-        if (minisyslog_platform.connect_socket(sock, &destination.address, BOUND_MS)) {
-            destination.mode = stream ? SEND_STREAM : SEND_DATAGRAM;
-            destination.reconnect = 0;
-            syslog_socket_set(sock);
-            return 0;
+        if (minisyslog_platform.connect_socket(sock, &to, BOUND_MS)) {
+            *mode = stream ? SEND_STREAM : SEND_DATAGRAM;
+            return sock;
         }
         const int error = minisyslog_platform.last_socket_error();
         const char *reason = syslog_net_error_text();
         minisyslog_platform.close_socket(sock);
         // A local path may be a stream socket.
-        if (destination.transport == SYSLOG_LOCAL && !stream && error == PLATFORM_WSAEPROTOTYPE) {
+        if (transport == SYSLOG_LOCAL && !stream && error == PLATFORM_WSAEPROTOTYPE) {
             stream = 1;
             continue;
         }
-        syslog_set_last_error("connect() failed; %s\n", reason);
-        break;
-    }
-    destination.reconnect = destination.transport != SYSLOG_UDP;
-    return -1;
-}
-
-// Under the lock: the socket of a failed send is closed, unless that was
-// done meanwhile; a stream or local socket is connected again later.
-void lose_socket(const syslog_socket_use &use) {
-    if (use.generation != syslog_state.sock_generation)
-        return;
-    syslog_socket_close();
-    if (destination.transport != SYSLOG_UDP) {
-        destination.reconnect = 1;
-        destination.attempt_ms = minisyslog_platform.clock_ms();
-        ++destination.unsent;
+        syslog_set_last_error("connect() failed; %s", reason);
+        return PLATFORM_INVALID_SOCKET;
     }
 }
 
@@ -89,7 +180,7 @@ void lose_socket(const syslog_socket_use &use) {
 // datagram as a refusal at the next send, which that send did not carry: it
 // is sent once more, as an unconnected socket would have sent it, and a
 // second refusal is no failure either. A local socket's refusal is one.
-int send_datagram(const syslog_socket_use &use, const char *message, int length) {
+int send_datagram(const socket_use &use, const char *message, int length) {
     if (use.mode == SEND_TO)
         return minisyslog_platform.send_datagram(use.sock, message, length, use.address, use.port);
     int sent = minisyslog_platform.send_connected(use.sock, message, length, BOUND_MS);
@@ -101,15 +192,11 @@ int send_datagram(const syslog_socket_use &use, const char *message, int length)
     return sent;
 }
 
-// One frame, whole, under the lock so that no other sender's frame comes
-// between its bytes. The time waited for the lock counts against the bound.
-// On failure the socket is lost before the lock is let go: a frame cut in
-// the middle is never followed by another. Stores the reason of a failure.
-int send_frame(const syslog_socket_use &use, const char *message, int length,
-               const char **reason) {
+// One frame, whole, under the frame lock. The time waited for the lock
+// counts against the bound. On failure the socket is lost before the lock
+// is let go: a frame cut in the middle is never followed by another.
+int send_frame(const socket_use &use, const char *message, int length, const char **reason) {
     const std::int64_t start = minisyslog_platform.clock_ms();
-    // Given back first: a closer waits for senders while it holds the lock.
-    syslog_socket_give();
     // The thread's own: the largest frame is too large for a small stack.
     thread_local char frame[FRAME_SIZE];
     // The frame ends the message; the line's newline is not part of it.
@@ -120,12 +207,12 @@ int send_frame(const syslog_socket_use &use, const char *message, int length,
     const int prefix = printk_snprintf(frame, FRAME_PREFIX_SIZE, "%d ", length);
     std::memcpy(frame + prefix, message, static_cast<std::size_t>(length));
 
-    minisyslog_platform.lock();
-    int sent = prefix + length;
-    if (use.generation != syslog_state.sock_generation) {
-        // Lost by another sender meanwhile, who reported it.
-        ++destination.unsent;
-    } else if (minisyslog_platform.stream_closed(use.sock)) {
+    if (!frame_lock.try_lock_for(BOUND_MS)) {
+        *reason = "Timed out waiting for the stream";
+        return -1;
+    }
+    int sent;
+    if (minisyslog_platform.stream_closed(use.sock)) {
         *reason = "Connection closed by peer";
         sent = -1;
     } else {
@@ -136,97 +223,173 @@ int send_frame(const syslog_socket_use &use, const char *message, int length,
     }
     if (sent < 0)
         lose_socket(use);
-    minisyslog_platform.unlock();
+    frame_lock.unlock();
     return sent;
 }
 
 const char *failure_format(int transport) {
     if (transport == SYSLOG_TCP)
-        return "TCP-write failed; %s\n";
+        return "TCP-write failed; %s";
     if (transport == SYSLOG_LOCAL)
-        return "Local socket write failed; %s\n";
-    return "UDP-write failed; %s\n";
+        return "Local socket write failed; %s";
+    return "UDP-write failed; %s";
+}
+
+// Puts a new socket in use; the one before is closed once unused.
+void install_socket(platform_socket sock, int mode) {
+    platform_socket earlier;
+    {
+        const syslog_hold hold(record_lock);
+        earlier = retire_socket_locked();
+        destination.sock = sock;
+        destination.mode = mode;
+        destination.reconnect = false;
+    }
+    close_when_unused(earlier);
 }
 
 }  // namespace
 
-int syslog_transport_open(int transport, const platform_address &to, int broadcast) {
+int syslog_transport_open(int transport, const platform_address &to, int broadcast,
+                          const char *name) {
     syslog_transport_close();
-    destination.transport = transport;
-    destination.address = to;
-    if (to.family == PLATFORM_LOCAL) {
-        std::strncpy(destination.path, to.path, PLATFORM_LOCAL_PATH_SIZE - 1);
-        destination.address.path = destination.path;
+    platform_address address = to;
+    {
+        const syslog_hold hold(record_lock);
+        destination.transport = transport;
+        destination.address = to;
+        if (to.family == PLATFORM_LOCAL) {
+            std::strncpy(destination.path, to.path, PLATFORM_LOCAL_PATH_SIZE - 1);
+            destination.address.path = destination.path;
+            address.path = destination.path;
+        }
+        std::strncpy(destination.name, name ? name : "", SYSLOG_TRANSPORT_TEXT_SIZE - 1);
+        destination.open = true;
+        destination.attempt_ms = minisyslog_platform.clock_ms();
     }
-    if (transport != SYSLOG_UDP || to.family != PLATFORM_IPV4)
-        return connect_destination();
-
-    // IPv4 UDP: today's socket, connected when the system allows.
-    const platform_socket sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
+    int mode = SEND_TO;
+    platform_socket sock;
+    if (transport != SYSLOG_UDP || to.family != PLATFORM_IPV4) {
+        sock = connect_to(transport, address, &mode);
+    } else {
+        // IPv4 UDP: connected when the system allows.
+        sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
+        if (sock == PLATFORM_INVALID_SOCKET) {
+            syslog_set_last_error("socket() failed; %s", syslog_net_error_text());
+        } else {
+            if (broadcast)
+                minisyslog_platform.enable_broadcast(sock);
+            mode = minisyslog_platform.connect_socket(sock, &address, BOUND_MS) ? SEND_DATAGRAM : SEND_TO;
+        }
+    }
     if (sock == PLATFORM_INVALID_SOCKET) {
-        syslog_set_last_error("socket() failed; %s\n", syslog_net_error_text());
+        const syslog_hold hold(record_lock);
+        destination.reconnect = transport != SYSLOG_UDP;
         return -1;
     }
-    if (broadcast)
-        minisyslog_platform.enable_broadcast(sock);
-    destination.mode = minisyslog_platform.connect_socket(sock, &to, BOUND_MS) ? SEND_DATAGRAM : SEND_TO;
-    syslog_socket_set(sock);
+    install_socket(sock, mode);
     return 0;
 }
 
 void syslog_transport_close(void) {
-    syslog_socket_close();
-    destination = destination_record{};
-}
-
-int syslog_transport_take(syslog_socket_use *use) {
-    int result = 0;
-    if (syslog_state.sock == PLATFORM_INVALID_SOCKET && destination.reconnect) {
-        if (minisyslog_platform.clock_ms() - destination.attempt_ms >= BOUND_MS) {
-            const unsigned unsent = destination.unsent;
-            if (connect_destination() == 0) {
-                destination.unsent = 0;
-                // Re-enters the dispatch, which now finds the socket.
-                syslog(LOG_WARNING, "Connected again to host %s; messages not sent: %u",
-                       syslog_state.loghost ? syslog_state.loghost : "", unsent);
-            } else {
-                result = -1;
-            }
-        }
-        if (syslog_state.sock == PLATFORM_INVALID_SOCKET)
-            ++destination.unsent;
+    platform_socket sock;
+    {
+        const syslog_hold hold(record_lock);
+        sock = retire_socket_locked();
+        const unsigned generation = destination.generation;
+        destination = destination_record{};
+        destination.generation = generation;
     }
-    *use = syslog_socket_take();
-    use->address = destination.address.ipv4;
-    use->port = destination.address.port;
-    use->transport = destination.transport;
-    use->mode = destination.mode;
-    return result;
+    close_when_unused(sock);
 }
 
-int syslog_transport_send(const syslog_socket_use &use, const char *message, int length) {
-    const char *reason = nullptr;
-    if (use.mode == SEND_STREAM) {
-        if (send_frame(use, message, length, &reason) >= 0)
-            return 1;
-    } else {
-        const int sent = send_datagram(use, message, length);
-        syslog_socket_give();
-        if (sent >= 0)
-            return 1;
-        if (minisyslog_platform.last_socket_error() == PLATFORM_WSAEMSGSIZE)
+int syslog_transport_reconnect(syslog_reconnection *done) {
+    int transport;
+    platform_address address;
+    {
+        const syslog_hold hold(record_lock);
+        if (destination.sock != PLATFORM_INVALID_SOCKET || !destination.reconnect ||
+            destination.connecting ||
+            minisyslog_platform.clock_ms() - destination.attempt_ms < BOUND_MS)
             return 0;
-        // The text first, while the socket error is still that of the send.
-        reason = syslog_net_error_text();
-        minisyslog_platform.lock();
-        lose_socket(use);
-        minisyslog_platform.unlock();
+        destination.connecting = true;
+        destination.attempt_ms = minisyslog_platform.clock_ms();
+        transport = destination.transport;
+        address = destination.address;
     }
-    char failure[FAILURE_TEXT_SIZE];
-    printk_snprintf(failure, FAILURE_TEXT_SIZE, failure_format(use.transport), reason);
-    // Goes to the file and the console only: the socket is closed now.
-    syslog(LOG_ERR, "%s", failure);
-    // After the nested call, which empties last_error when it starts.
-    syslog_set_last_error("%s", failure);
+    int mode = SEND_TO;
+    const platform_socket sock = connect_to(transport, address, &mode);
+    const syslog_hold hold(record_lock);
+    destination.connecting = false;
+    // Closed or opened anew meanwhile: this connection is nobody's.
+    if (!destination.open || destination.transport != transport) {
+        if (sock != PLATFORM_INVALID_SOCKET)
+            minisyslog_platform.close_socket(sock);
+        return 0;
+    }
+    if (sock == PLATFORM_INVALID_SOCKET)
+        return -1;
+    destination.sock = sock;
+    destination.mode = mode;
+    destination.reconnect = false;
+    done->made = true;
+    done->unsent = destination.unsent;
+    std::memcpy(done->host, destination.name, SYSLOG_TRANSPORT_TEXT_SIZE);
+    destination.unsent = 0;
+    return 0;
+}
+
+int syslog_transport_send(const char *message, int length, char failure[SYSLOG_TRANSPORT_TEXT_SIZE]) {
+    failure[0] = '\0';
+    const socket_use use = take_socket();
+    if (use.sock == PLATFORM_INVALID_SOCKET)
+        return 0;
+    const char *reason = nullptr;
+    int sent;
+    if (use.mode == SEND_STREAM) {
+        sent = send_frame(use, message, length, &reason);
+        give_socket();
+    } else {
+        sent = send_datagram(use, message, length);
+        if (sent < 0 && minisyslog_platform.last_socket_error() == PLATFORM_WSAEMSGSIZE) {
+            give_socket();
+            printk_snprintf(failure, SYSLOG_TRANSPORT_TEXT_SIZE, "Message too long for the transport: not sent");
+            return 0;
+        }
+        // The text first, while the socket error is still that of the send.
+        if (sent < 0) {
+            reason = syslog_net_error_text();
+            lose_socket(use);
+        }
+        give_socket();
+    }
+    if (sent >= 0) {
+        sent_count.fetch_add(1, std::memory_order_relaxed);
+        return 1;
+    }
+    failed_count.fetch_add(1, std::memory_order_relaxed);
+    printk_snprintf(failure, SYSLOG_TRANSPORT_TEXT_SIZE, failure_format(use.transport), reason);
     return -1;
+}
+
+void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed) {
+    *sent = sent_count.load(std::memory_order_relaxed);
+    *failed = failed_count.load(std::memory_order_relaxed);
+}
+
+int syslog_transport_kind(void) {
+    const syslog_hold hold(record_lock);
+    return destination.transport;
+}
+
+platform_socket syslog_transport_socket(void) {
+    const syslog_hold hold(record_lock);
+    return destination.sock;
+}
+
+void syslog_transport_forget_senders(void) {
+    record_lock.reset();
+    frame_lock.reset();
+    senders.store(0, std::memory_order_relaxed);
+    destination.connecting = false;
 }

@@ -1,33 +1,64 @@
 // The transports behind one "send this message" call: UDP (to an address,
 // or on a connected socket), TCP with octet-counted frames (RFC 6587), and
 // local sockets, datagram or stream. Every wait is bounded by one second:
-// the connect, a send to a full receiver, the lock of a stream. A lost
-// stream or local socket is connected again by a later message, at most
-// once per second; the messages lost meanwhile are counted and reported.
+// the connect, a send to a full receiver, the wait for a stream's turn. A
+// lost stream or local socket is connected again by a later message, at
+// most once per second; the messages lost meanwhile are counted.
+//
+// The transport owns its record: the destination, the socket, the count of
+// senders on it, and two locks of its own, one for the record (never held
+// across a system call) and one for a stream's frames (held for one frame's
+// send). No call here takes the process-wide lock.
 #ifndef MINISYSLOG_CLIENT_TRANSPORT_H
 #define MINISYSLOG_CLIENT_TRANSPORT_H
 
-#include "client/shared_socket.h"
 #include "platform/platform.h"
 
-// Under the lock: opens the socket of a resolved destination (transport a
-// syslog_transport_kind, broadcast for an IPv4 broadcast address). 0: open;
-// -1: failed, with the text in last_error; a stream or local socket is then
-// tried again by a later message.
-int syslog_transport_open(int transport, const platform_address &to, int broadcast);
+// The longest failure text a send leaves.
+constexpr int SYSLOG_TRANSPORT_TEXT_SIZE = 256;
 
-// Under the lock: closes the socket and forgets the destination.
+// Opens the socket of a resolved destination (transport a
+// syslog_transport_kind, broadcast for an IPv4 broadcast address, name the
+// log host's text for the reports), closing the one before. 0: open; -1:
+// failed, with the text in last_error; a stream or local socket is then
+// tried again by a later message.
+int syslog_transport_open(int transport, const platform_address &to, int broadcast,
+                          const char *name);
+
+// Closes the socket, once the senders on it are done, and forgets the
+// destination. Waits for them without any lock held.
 void syslog_transport_close(void);
 
-// Under the lock, for each message: the socket to send on (counted as a
-// sender, see shared_socket.h), connecting a lost one again when that is
-// due. -1 when that connect failed (the text is in last_error), else 0.
-int syslog_transport_take(syslog_socket_use *use);
+// A connection made again by syslog_transport_reconnect.
+struct syslog_reconnection {
+    bool made = false;
+    unsigned unsent = 0;  // messages lost while there was none
+    char host[SYSLOG_TRANSPORT_TEXT_SIZE] = {};
+};
 
-// Without the lock: sends one message on a taken socket and gives it back.
-// 1: sent; 0: dropped with nothing to report (a datagram too large for the
-// transport); -1: failed, reported as a message of its own (to the file and
-// the console) and in last_error.
-int syslog_transport_send(const syslog_socket_use &use, const char *message, int length);
+// Before a message: connects a lost stream or local socket again when that
+// is due (one thread at a time; the others go on without). -1 when that
+// connect failed (the text is in last_error), else 0.
+int syslog_transport_reconnect(syslog_reconnection *done);
+
+// Sends one message. 1: sent; 0: no destination, or dropped with nothing to
+// report (a datagram too large for the transport: failure says so); -1:
+// failed, with the report's text ("TCP-write failed; REASON" and the like)
+// in failure.
+int syslog_transport_send(const char *message, int length, char failure[SYSLOG_TRANSPORT_TEXT_SIZE]);
+
+// Counts since the process started: messages the destination took, lost.
+void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed);
+
+// The syslog_transport_kind of the destination (UDP when none is set):
+// which largest message applies.
+int syslog_transport_kind(void);
+
+// The socket in use, or PLATFORM_INVALID_SOCKET (for tests).
+platform_socket syslog_transport_socket(void);
+
+// In the child of a fork: the parent's other threads, which were sending,
+// do not exist there.
+void syslog_transport_forget_senders(void);
 
 #endif

@@ -1,5 +1,7 @@
 #include "client/visible_line.h"
 
+#include <cstring>
+
 namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -31,4 +33,19 @@ int syslog_put_visible(char *out, int room, const char *text, int length) {
         out[stored++] = static_cast<char>('0' + (c & 7));
     }
     return stored;
+}
+
+syslog_text_span syslog_visible_line(const syslog_line_layout &layout, char *visible) {
+    const int end = layout.length - 1;  // before the line end
+    const char *tail = layout.line + layout.stamp_end;
+    if (!syslog_has_control(tail, end - layout.stamp_end))
+        return {layout.line, layout.length};
+    std::memcpy(visible, layout.line, static_cast<std::size_t>(layout.stamp_end));
+    int length = layout.stamp_end;
+    // The newline and the NUL always fit, as in the composed line.
+    length += syslog_put_visible(visible + length, SYSLOG_LINE_SIZE - 2 - length, tail,
+                                 end - layout.stamp_end);
+    visible[length++] = '\n';
+    visible[length] = '\0';
+    return {visible, length};
 }

@@ -36,6 +36,7 @@ int minisyslog_os_module_path(char *buf, int size);
 int minisyslog_os_process_id(void);
 std::int64_t minisyslog_os_clock_ms(void);
 void minisyslog_os_sleep_ms(unsigned milliseconds);
+void minisyslog_os_yield_thread(void);
 int minisyslog_os_at_exit(void (*handler)(void));
 
 platform_file minisyslog_os_open_append(const char *path);

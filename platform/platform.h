@@ -153,6 +153,8 @@ struct platform_services {
     // readings is off by less than that.
     std::int64_t (*clock_ms)(void);
     void (*sleep_ms)(unsigned milliseconds);
+    // Lets another thread that is ready run first.
+    void (*yield_thread)(void);
     // Runs handler at normal process exit (the runtime's atexit). 0: done.
     int (*at_exit)(void (*handler)(void));
 
@@ -164,7 +166,8 @@ struct platform_services {
     platform_file (*open_append)(const char *path);
     // Writes data whole at the file's end in text mode (on Win32 each "\n"
     // as "\r\n"), in one system write for up to 4096 bytes unless the
-    // system takes less. 0: written; -1: failed.
+    // system takes less. Returns how many of the bytes reached the file:
+    // length when all did; fewer on failure, with errno saying why.
     int (*write_file)(platform_file file, const void *data, int length);
     void (*close_file)(platform_file file);
     // Identity of an open file, and of the file a path names now. 1: stored;
@@ -176,9 +179,9 @@ struct platform_services {
     int executables_carry_extensions;
 
     // --- the process-wide lock ---
-    // One lock for all of the library's shared state, ready at program
-    // start. Recursive: the dispatch re-enters itself while holding it. A
-    // child made by fork finds it free, whatever the parent's threads held.
+    // A plain lock (not recursive) for the client's settings and the log
+    // file's buffer, ready at program start. A child made by fork finds it
+    // free, whatever the parent's threads held.
     void (*lock)(void);
     void (*unlock)(void);
     // Runs handler in the child after every fork, with the lock free; never

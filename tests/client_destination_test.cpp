@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/client_fixture.h"
+#include "client/net_text.h"
 #include "support/format_check.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST_F(DestinationTest, StartupFailureIsTheAnswerForTheRestOfTheProcess) {
     EXPECT_EQ(syslog_set_loghost("127.0.0.1"), nullptr);
     EXPECT_STREQ(syslog_last_error(), "untouched");
     EXPECT_EQ(startup_calls, 1);
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
 
     // "0.0.0.0" needs no network.
     const char *stored = syslog_set_loghost("0.0.0.0");
@@ -159,7 +160,7 @@ TEST_F(DestinationTest, OwnNameNotFoundLeavesTheLocalAddressZero) {
 
     // The daemon is still reached: a dotted quad needs no look-up.
     ASSERT_EQ(syslog_open_destination("127.0.0.1"), 0) << syslog_last_error();
-    EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_NE(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
 }
 
 TEST_F(DestinationTest, UnlistedServiceGivesPort514) {
@@ -255,11 +256,11 @@ TEST_F(DestinationTest, ReachabilityChecksFollowSubnetAndBroadcast) {
 
         EXPECT_EQ(syslog_open_destination(row.destination), 0) << label;
         EXPECT_EQ(syslog_state.dest_addr, address_of(row.destination)) << label;
-        EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET) << label;
+        EXPECT_NE(syslog_transport_socket(), PLATFORM_INVALID_SOCKET) << label;
         EXPECT_EQ(arp_requests().size() - arp_before, row.arp ? 1u : 0u) << label;
         EXPECT_EQ(broadcast_sockets.size(), row.broadcast ? 1u : 0u) << label;
         if (row.broadcast && !broadcast_sockets.empty()) {
-            EXPECT_EQ(broadcast_sockets[0], syslog_state.sock) << label;
+            EXPECT_EQ(broadcast_sockets[0], syslog_transport_socket()) << label;
         }
     }
 }
@@ -278,7 +279,7 @@ TEST_F(DestinationTest, SilentArpRequestRefusesTheDestination) {
     set_arp_answer(ArpAnswer::silent);
     EXPECT_EQ(syslog_open_destination("192.168.1.20"), -1);
     EXPECT_STREQ(syslog_last_error(), "Host not reachable by ARP-request");
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(syslog_state.dest_addr, address_of("192.168.1.20"));
     ASSERT_EQ(arp_requests().size(), 1u);
     EXPECT_EQ(arp_requests()[0], address_of("192.168.1.20"));
@@ -290,19 +291,19 @@ TEST_F(DestinationTest, MissingArpFacilityCountsAsReachable) {
     set_arp_answer(ArpAnswer::no_facility);
     EXPECT_EQ(syslog_open_destination("192.168.1.20"), 0);
     EXPECT_STREQ(syslog_last_error(), "");
-    EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_NE(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
 }
 
 TEST_F(DestinationTest, ReopeningClosesTheEarlierSocketFirst) {
     start_with("192.168.1.10", "255.255.255.0");
     ASSERT_EQ(syslog_open_destination("127.0.0.1"), 0);
-    const platform_socket first = syslog_state.sock;
+    const platform_socket first = syslog_transport_socket();
 
     // Even when the new destination fails, the earlier socket is gone.
     EXPECT_EQ(syslog_open_destination("nosuchhost.invalid"), -1);
     EXPECT_STREQ(syslog_last_error(), "Unknown host `nosuchhost.invalid'");
     EXPECT_EQ(closed_sockets, std::vector<platform_socket>{first});
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(syslog_state.dest_addr, 0u);
 
     // A text converting to 0.0.0.0: -1 with last_error as it was.
@@ -317,8 +318,8 @@ TEST_F(DestinationTest, SocketCreationFailureIsReportedWithItsErrorText) {
     minisyslog_platform.last_socket_error = unknown_socket_error;
     EXPECT_EQ(syslog_open_destination("127.0.0.1"), -1);
     EXPECT_EQ(std::string(syslog_last_error()),
-              std::string("socket() failed; ") + UNKNOWN_CODE_TEXT + "\n");
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+              std::string("socket() failed; ") + UNKNOWN_CODE_TEXT);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
 }
 
 TEST_F(DestinationTest, NetErrorTextCutsLineEndsAndFallsBack) {
@@ -372,7 +373,7 @@ TEST_F(DestinationTest, SetLoghostKeepsACopyAndReportsRefusal) {
     name[0] = 'X';
     EXPECT_STREQ(syslog_state.loghost, "127.0.0.1");
     // No socket yet: the host takes effect at the next opening.
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
 
     // The returned text may be handed back.
     stored = syslog_set_loghost(stored);

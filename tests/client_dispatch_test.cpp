@@ -12,7 +12,9 @@
 namespace {
 
 constexpr int UNKNOWN_CODE = 77777;
-const char UNKNOWN_REPORT[] = "UDP-write failed; Unknown error 0x00012FD1\n";
+const char NOTHING_LOGGED[] = "Nothing logged: no log file is open and no destination took the message";
+const char TOO_LONG[] = "Message too long for the transport: not sent";
+const char UNKNOWN_REPORT[] = "UDP-write failed; Unknown error 0x00012FD1";
 
 std::string pid_text() { return "[" + std::to_string(minisyslog_platform.process_id()) + "]"; }
 
@@ -42,7 +44,7 @@ protected:
     void open_to_receiver(const char *ident, int options, int facility) {
         ASSERT_TRUE(receiver_.ok()) << receiver_.error();
         ASSERT_EQ(openlog(ident, options | LOG_NDELAY, facility), 0) << syslog_last_error();
-        ASSERT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+        ASSERT_NE(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
         ASSERT_EQ(receiver_.receive_some(2).size(), 2u);
         logfile_start_ = flushed_logfile_text().size();
     }
@@ -221,20 +223,20 @@ TEST_F(DispatchTest, PercentMShowsTheCallersErrno) {
 
 TEST_F(DispatchTest, FailedSendClosesTheSocketAndIsReported) {
     open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
-    const platform_socket sock = syslog_state.sock;
+    const platform_socket sock = syslog_transport_socket();
     fail_sends_with(UNKNOWN_CODE);
 
     StdoutCapture echo;
     EXPECT_EQ(syslog(LOG_NOTICE, "lost"), -1);
     const std::string echoed = echo.finish();
     EXPECT_STREQ(syslog_last_error(), UNKNOWN_REPORT);
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(closed_sockets, std::vector<platform_socket>{sock});
     EXPECT_EQ(failed_sends(), 1);
     // The message is echoed once for LOG_CONS; the report, which reached
     // its sinks, is not.
     EXPECT_EQ(mask_stamps(echoed), "@ demo: lost\n");
-    EXPECT_EQ(new_file_text(), std::string("<149>@ demo: lost\n<147>@ demo: ") + UNKNOWN_REPORT);
+    EXPECT_EQ(new_file_text(), std::string("<149>@ demo: lost\n<147>@ demo: ") + UNKNOWN_REPORT + "\n");
 
     // From now on the file carries the log alone.
     StdoutCapture quiet;
@@ -250,7 +252,7 @@ TEST_F(DispatchTest, FailedSendWithPerrorEchoesReportThenMessage) {
     fail_sends_with(UNKNOWN_CODE);
     StdoutCapture echo;
     EXPECT_EQ(syslog(LOG_INFO, "lost"), -1);
-    EXPECT_EQ(mask_stamps(echo.finish()), std::string("@ demo: ") + UNKNOWN_REPORT + "@ demo: lost\n");
+    EXPECT_EQ(mask_stamps(echo.finish()), std::string("@ demo: ") + UNKNOWN_REPORT + "\n@ demo: lost\n");
 }
 
 TEST_F(DispatchTest, ReportBelowTheMaskStillFillsLastError) {
@@ -264,18 +266,18 @@ TEST_F(DispatchTest, ReportBelowTheMaskStillFillsLastError) {
 
 TEST_F(DispatchTest, TooLargeDatagramIsIgnored) {
     open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
-    const platform_socket sock = syslog_state.sock;
+    const platform_socket sock = syslog_transport_socket();
     fail_sends_with(PLATFORM_WSAEMSGSIZE);
     StdoutCapture echo;
     EXPECT_EQ(syslog(LOG_INFO, "too large"), 0);
     EXPECT_EQ(echo.finish(), "");
-    EXPECT_EQ(syslog_state.sock, sock);
+    EXPECT_EQ(syslog_transport_socket(), sock);
     EXPECT_TRUE(closed_sockets.empty());
     EXPECT_STREQ(syslog_last_error(), "");
     EXPECT_EQ(new_file_text(), "<150>@ demo: too large\n");
 }
 
-TEST_F(DispatchTest, FailedFileWriteGivesMinusOneWithoutText) {
+TEST_F(DispatchTest, FailedFileWriteGivesMinusOneWithTheLinesLost) {
     open_to_receiver("demo", LOG_CONS, LOG_LOCAL2);
     // Every message is written at once, and the writes are refused.
     syslog_set_flush_level(LOG_DEBUG);
@@ -284,7 +286,7 @@ TEST_F(DispatchTest, FailedFileWriteGivesMinusOneWithoutText) {
     StdoutCapture echo;
     EXPECT_EQ(syslog(LOG_INFO, "not written"), -1);
     EXPECT_EQ(mask_stamps(echo.finish()), "@ demo: not written\n");
-    EXPECT_STREQ(syslog_last_error(), "");
+    EXPECT_EQ(std::string(syslog_last_error()).rfind("1 lines lost: ", 0), 0u) << syslog_last_error();
     EXPECT_TRUE(logfile_open());
     // The datagram went out all the same.
     std::string datagram;
@@ -331,15 +333,16 @@ TEST_F(DispatchTest, MessageThatNoSinkTookReturnsMinusOne) {
         int result;
         std::string error, echo;
     } rows[] = {
-        {"no file, no daemon", "", false, sends::work, 0xFF, -1, "", "@ demo: the message\n"},
-        {"unopenable file, no daemon", missing.c_str(), false, sends::work, 0xFF, -1, "",
+        {"no file, no daemon", "", false, sends::work, 0xFF, -1, NOTHING_LOGGED, "@ demo: the message\n"},
+        {"unopenable file, no daemon", missing.c_str(), false, sends::work, 0xFF, -1,
+         "Failed to append to `" + missing + "': " + std::strerror(ENOENT),
          "@ demo: the message\n"},
         {"no file, daemon", "", true, sends::work, 0xFF, 0, "", ""},
         {"file, no daemon", nullptr, false, sends::work, 0xFF, 0, "", ""},
         // The report of the failed send reaches no sink either.
         {"no file, failed send", "", true, sends::fail, 0xFF, -1, UNKNOWN_REPORT,
-         std::string("@ demo: ") + UNKNOWN_REPORT + "@ demo: the message\n"},
-        {"no file, datagram too large", "", true, sends::too_large, 0xFF, -1, "",
+         std::string("@ demo: ") + UNKNOWN_REPORT + "\n@ demo: the message\n"},
+        {"no file, datagram too large", "", true, sends::too_large, 0xFF, -1, TOO_LONG,
          "@ demo: the message\n"},
         {"file, datagram too large", nullptr, true, sends::too_large, 0xFF, 0, "", ""},
         {"no file, no daemon, masked", "", false, sends::work, 3, 0, "", ""},

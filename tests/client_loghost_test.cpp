@@ -160,7 +160,7 @@ TEST_F(SetLoghostTest, ZeroAddressWithAPortStillGivesNoDestination) {
     syslog_set_last_error("untouched");
     EXPECT_EQ(syslog_open_destination("0:5514"), -1);
     EXPECT_STREQ(syslog_last_error(), "untouched");
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(OpenlogTest, WithoutNdelayOnlyConfigures) {
     EXPECT_EQ(openlog(ident, LOG_PID | LOG_CONS, LOG_LOCAL2), 0);
     EXPECT_EQ(syslog_state.opened, 0);
     EXPECT_FALSE(logfile_open());
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(syslog_state.net_tried, 0);
     EXPECT_EQ(syslog_state.ident, ident);
     EXPECT_EQ(syslog_state.options, LOG_PID | LOG_CONS);
@@ -111,7 +111,7 @@ TEST_F(OpenlogTest, NoDaemonOpensTheFileOnly) {
     EXPECT_EQ(syslog_state.opened, 1);
     EXPECT_TRUE(logfile_open());
     EXPECT_EQ(syslog_state.net_tried, 0);
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     closelog();
     EXPECT_EQ(logfile_text(), "\n");
     EXPECT_TRUE(receiver_.receive_all(100).empty());
@@ -133,7 +133,7 @@ TEST_F(OpenlogTest, UnopenableFileIsReportedAndTheNetworkStillOpens) {
     ASSERT_TRUE(receiver_.ok()) << receiver_.error();
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_FALSE(logfile_open());
-    EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_NE(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(std::string(syslog_last_error()),
               "Failed to append to `" + path + "': " + std::strerror(ENOENT));
     EXPECT_EQ(receiver_.receive_some(2).size(), 2u);
@@ -183,7 +183,7 @@ TEST_F(OpenlogTest, FailedFirstAnnouncementClosesTheSocketAndIsReported) {
     fail_sends_with(77777);
     EXPECT_EQ(openlog("prog", LOG_NDELAY, 0), 0);
     EXPECT_STREQ(syslog_last_error(), "");
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(failed_sends(), 1);
     closelog();
     const std::string started = "syslog client at " + address_text(syslog_state.local_addr) + " started.\n";

@@ -17,11 +17,11 @@ TEST_F(ClientStateTest, RecordStartsWithItsInitialValues) {
     EXPECT_EQ(state.mask, 0xFF);
     EXPECT_EQ(state.logfile_setting, nullptr);
     EXPECT_EQ(state.logfile_path, nullptr);
-    EXPECT_EQ(state.logfile.file, PLATFORM_INVALID_FILE);
+    EXPECT_FALSE(syslog_file_sink_is_open());
     EXPECT_EQ(state.flush_level, -1);
     EXPECT_EQ(state.opened, 0);
     EXPECT_EQ(state.loghost, nullptr);
-    EXPECT_EQ(state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(state.netmask, 0xFFFFFFFFu);
     EXPECT_EQ(state.net_tried, 0);
     EXPECT_STREQ(syslog_last_error(), "");
@@ -70,7 +70,7 @@ TEST_F(ClientStateTest, CloselogReleasesTheSinksAndKeepsTheSettings) {
     setlogmask(4);
     ASSERT_EQ(openlog(ident, LOG_PID | LOG_NDELAY, LOG_LOCAL2), 0);
     ASSERT_TRUE(logfile_open());
-    ASSERT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    ASSERT_NE(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     const std::uint32_t local = syslog_state.local_addr;
     const std::uint16_t port = syslog_state.dest_port;
     syslog_set_last_error("earlier failure");
@@ -78,7 +78,7 @@ TEST_F(ClientStateTest, CloselogReleasesTheSinksAndKeepsTheSettings) {
     EXPECT_EQ(closelog(), 0);
     const syslog_state_record &state = syslog_state;
     EXPECT_FALSE(logfile_open());
-    EXPECT_EQ(state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(state.logfile_path, nullptr);
     EXPECT_EQ(state.loghost, nullptr);
     EXPECT_EQ(state.opened, 0);

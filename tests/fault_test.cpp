@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/file_sink.h"
+#include "client/transport.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
 #include "support/os_support.h"
@@ -121,7 +123,7 @@ TEST_F(Faults, FullDeviceFailsTheCallsWhoseWriteReachesItAndTheDatagramsStillGo)
             results.push_back(syslog(LOG_INFO, "message %03d %s", i, filler.c_str()));
         echo = capture.finish();
     }
-    EXPECT_NE(syslog_state.logfile.file, PLATFORM_INVALID_FILE) << "the file must stay open";
+    EXPECT_TRUE(syslog_file_sink_is_open()) << "the file must stay open";
     EXPECT_STREQ(syslog_last_error(), "") << "a failed write leaves no text";
 
     // Every message went out as a datagram, in order.
@@ -160,7 +162,7 @@ TEST_F(Faults, NoDaemonListeningStillFillsTheFileAndReturnsZero) {
             EXPECT_EQ(syslog(LOG_NOTICE, "unheard %d", i), 0) << syslog_last_error();
         echo = capture.finish();
     }
-    EXPECT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_NE(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     closelog();
     EXPECT_EQ(echo, "");
     EXPECT_TRUE(datagrams(0, 200).empty());
@@ -183,7 +185,7 @@ TEST_F(Faults, LogFileNameTakenByADirectory) {
     ASSERT_NE(syslog_set_loghost("0.0.0.0"), nullptr);
     EXPECT_EQ(openlog("dir", LOG_PID | LOG_NDELAY, 0), -1);
     EXPECT_EQ(syslog_last_error(), expected);
-    EXPECT_EQ(syslog_state.logfile.file, PLATFORM_INVALID_FILE);
+    EXPECT_FALSE(syslog_file_sink_is_open());
     // No sink takes it, and the call says so.
     EXPECT_EQ(syslog(LOG_INFO, "nowhere to go"), -1);
     closelog();
@@ -192,7 +194,7 @@ TEST_F(Faults, LogFileNameTakenByADirectory) {
     // messages go out, and the result is that of the second announcement.
     EXPECT_EQ(openlog("dir", LOG_PID | LOG_NDELAY, 0), 0);
     EXPECT_EQ(syslog_last_error(), expected) << "the file's failure is still told";
-    EXPECT_EQ(syslog_state.logfile.file, PLATFORM_INVALID_FILE);
+    EXPECT_FALSE(syslog_file_sink_is_open());
     EXPECT_EQ(syslog(LOG_INFO, "network only"), 0);
     const std::vector<std::string> sent = datagrams(3);
     ASSERT_EQ(sent.size(), 3u);
@@ -229,14 +231,14 @@ TEST_F(Faults, SendFailingForRealClosesTheSocketAndReportsInTheFile) {
         ASSERT_TRUE(inside.ok());
         ASSERT_NE(syslog_set_loghost("10.213.9.2"), nullptr) << syslog_last_error();
         ASSERT_EQ(openlog("netfault", LOG_PID | LOG_CONS | LOG_NDELAY, 0), 0) << syslog_last_error();
-        ASSERT_NE(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+        ASSERT_NE(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
         before = syslog(LOG_INFO, "before the route went");
         // `ip` started from this thread works in the namespace it is in.
         route_removed = run_ip({"route", "del", "10.213.9.0/24", "dev", "msl-fault"});
         StdoutCapture capture;
         failing = syslog(LOG_INFO, "as the route went");
         report = syslog_last_error();
-        socket_closed = syslog_state.sock == PLATFORM_INVALID_SOCKET;
+        socket_closed = syslog_transport_socket() == PLATFORM_INVALID_SOCKET;
         after = syslog(LOG_INFO, "after the route went");
         echo = capture.finish();
     }
@@ -245,10 +247,10 @@ TEST_F(Faults, SendFailingForRealClosesTheSocketAndReportsInTheFile) {
     EXPECT_EQ(failing, -1);
     EXPECT_TRUE(socket_closed);
     EXPECT_EQ(after, 0) << "the file alone carries the log now";
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
-    ASSERT_GT(report.size(), std::strlen("UDP-write failed; \n"));
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
+    ASSERT_GT(report.size(), std::strlen("UDP-write failed; "));
     EXPECT_EQ(report.compare(0, 18, "UDP-write failed; "), 0) << report;
-    EXPECT_EQ(report.back(), '\n');
+    EXPECT_NE(report.back(), '\n');
     // LOG_CONS echoes the failed call only; the report went to the file.
     EXPECT_EQ(lines_of(echo).size(), 1u) << echo;
     EXPECT_NE(echo.find("netfault[" + std::to_string(getpid()) + "]: as the route went"), std::string::npos);

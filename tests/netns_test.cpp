@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/file_sink.h"
+#include "client/transport.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
 #include "support/os_support.h"
@@ -261,7 +263,7 @@ TEST_F(Netns, ClientSendsToThePeerAfterTheArpCheckAndRefusesASilentHost) {
     // Nobody holds this address on the link: the ARP check refuses it.
     EXPECT_EQ(syslog_open_destination(SILENT_ADDRESS), -1);
     EXPECT_STREQ(syslog_last_error(), "Host not reachable by ARP-request");
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     EXPECT_EQ(syslog_state.dest_addr, address_of(SILENT_ADDRESS));
     closelog();
     syslog_set_logfile(nullptr);

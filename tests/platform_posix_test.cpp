@@ -231,7 +231,7 @@ TEST(PosixFile, AppendsAndKnowsWhichFileThePathNames) {
     const std::string dir = dir_template, path = dir + "/a.log", moved = dir + "/a.log.1";
     const platform_file file = minisyslog_platform_native.open_append(path.c_str());
     ASSERT_NE(file, PLATFORM_INVALID_FILE);
-    EXPECT_EQ(minisyslog_platform_native.write_file(file, "first\n", 6), 0);
+    EXPECT_EQ(minisyslog_platform_native.write_file(file, "first\n", 6), 6);
     platform_file_identity open{}, named{};
     ASSERT_EQ(minisyslog_platform_native.file_identity(file, &open), 1);
     ASSERT_EQ(minisyslog_platform_native.path_identity(path.c_str(), &named), 1);
@@ -239,7 +239,7 @@ TEST(PosixFile, AppendsAndKnowsWhichFileThePathNames) {
 
     // Truncated by another, the file takes the next write at its new end.
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    EXPECT_EQ(minisyslog_platform_native.write_file(file, "second\n", 7), 0);
+    EXPECT_EQ(minisyslog_platform_native.write_file(file, "second\n", 7), 7);
     ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
     EXPECT_EQ(minisyslog_platform_native.path_identity(path.c_str(), &named), 0);
     ASSERT_EQ(minisyslog_platform_native.path_identity(moved.c_str(), &named), 1);

@@ -307,7 +307,8 @@ TEST(Win32Kernel, OpenAppendAddsInTextModeAndKnowsItsFile) {
     for (const char *line : {"first\n", "second\n"}) {
         const platform_file file = minisyslog_platform_native.open_append(path);
         ASSERT_NE(file, PLATFORM_INVALID_FILE);
-        EXPECT_EQ(minisyslog_platform_native.write_file(file, line, static_cast<int>(std::strlen(line))), 0);
+        EXPECT_EQ(minisyslog_platform_native.write_file(file, line, static_cast<int>(std::strlen(line))),
+                  static_cast<int>(std::strlen(line)));
         platform_file_identity open{}, named{};
         EXPECT_EQ(minisyslog_platform_native.file_identity(file, &open), 1);
         EXPECT_EQ(minisyslog_platform_native.path_identity(path, &named), 1);

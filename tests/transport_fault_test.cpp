@@ -54,8 +54,8 @@ TEST_F(TransportFault, TcpWithoutListenerFailsAtTheOpeningWithTheReason) {
     const long before = monotonic_ms();
     EXPECT_EQ(open_to(loghost), -1);
     EXPECT_LT(monotonic_ms() - before, 3000);
-    EXPECT_STREQ(syslog_last_error(), "connect() failed; Connection refused\n");
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
+    EXPECT_STREQ(syslog_last_error(), "connect() failed; Connection refused");
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
     // The file still carries the log.
     EXPECT_EQ(syslog(LOG_INFO, "to the file"), 0);
     EXPECT_NE(flushed_logfile_text().find("fault: to the file\n"), std::string::npos);
@@ -87,7 +87,7 @@ TEST_F(TransportFault, TcpConnectWithoutAnswerIsBoundedAtTheOpening) {
     const long waited = monotonic_ms() - before;
     EXPECT_LT(waited, 3000);
     EXPECT_GE(waited, 900);
-    EXPECT_STREQ(syslog_last_error(), "connect() failed; Connection timed out\n");
+    EXPECT_STREQ(syslog_last_error(), "connect() failed; Connection timed out");
     for (platform_socket sock : queued)
         minisyslog_platform_native.close_socket(sock);
 }
@@ -103,9 +103,9 @@ TEST_F(TransportFault, TcpReceiverThatStopsReadingNeverBlocksPastTheBound) {
     ASSERT_LT(outcome.failed_at, 50000) << "the stream never filled";
     EXPECT_LT(outcome.longest_ms, 3000);
     EXPECT_GE(outcome.longest_ms, 900);  // it did wait for room, about the bound
-    EXPECT_EQ(outcome.error, "TCP-write failed; Connection timed out\n");
-    EXPECT_EQ(syslog_state.sock, PLATFORM_INVALID_SOCKET);
-    EXPECT_NE(flushed_logfile_text().find("fault: TCP-write failed; Connection timed out\n"),
+    EXPECT_EQ(outcome.error, "TCP-write failed; Connection timed out");
+    EXPECT_EQ(syslog_transport_socket(), PLATFORM_INVALID_SOCKET);
+    EXPECT_NE(flushed_logfile_text().find("fault: TCP-write failed; Connection timed out"),
               std::string::npos);
 
     // Within the second no new connect is tried: the file alone, at once.
@@ -155,7 +155,7 @@ TEST_F(TransportFault, LocalSocketAbsentFailsWithTheReasonAndIsConnectedLater) {
     const long before = monotonic_ms();
     EXPECT_EQ(open_to(path), -1);
     EXPECT_LT(monotonic_ms() - before, 3000);
-    EXPECT_STREQ(syslog_last_error(), "connect() failed; No such file or directory\n");
+    EXPECT_STREQ(syslog_last_error(), "connect() failed; No such file or directory");
 
     // Once the daemon is there, a message a second later connects again
     // and says how many were lost.
@@ -180,8 +180,8 @@ TEST_F(TransportFault, LocalFullReceiverIsBoundedAndReported) {
     ASSERT_LT(outcome.failed_at, 100000) << "the receiver never filled";
     EXPECT_LT(outcome.longest_ms, 3000);
     EXPECT_GE(outcome.longest_ms, 900);
-    EXPECT_EQ(outcome.error, "Local socket write failed; Connection timed out\n");
-    EXPECT_NE(flushed_logfile_text().find("fault: Local socket write failed; Connection timed out\n"),
+    EXPECT_EQ(outcome.error, "Local socket write failed; Connection timed out");
+    EXPECT_NE(flushed_logfile_text().find("fault: Local socket write failed; Connection timed out"),
               std::string::npos);
 }
 
@@ -209,13 +209,13 @@ TEST_F(TransportFault, UdpRefusalNeitherClosesTheSocketNorFails) {
     minisyslog_platform.send_connected = counting_send_connected;
     const std::uint16_t port = free_loopback_port(false);
     ASSERT_EQ(open_to("127.0.0.1:" + std::to_string(port)), 0) << syslog_last_error();
-    const platform_socket sock = syslog_state.sock;
+    const platform_socket sock = syslog_transport_socket();
     for (int i = 0; i < 5; ++i) {
         minisyslog_platform.sleep_ms(20);  // for the refusal of the one before to come back
         EXPECT_EQ(syslog(LOG_INFO, "refused %d", i), 0) << syslog_last_error();
         EXPECT_STREQ(syslog_last_error(), "");
     }
-    EXPECT_EQ(syslog_state.sock, sock);
+    EXPECT_EQ(syslog_transport_socket(), sock);
     EXPECT_GE(connected_sends, 7);  // the connected path, retried after refusals
 
     UdpReceiver daemon(minisyslog_platform_native.dotted_quad("127.0.0.1"), platform_htons(port));

@@ -25,12 +25,12 @@ int minisyslog_os_write_file(platform_file file, const void *data, int length) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return length - static_cast<int>(left);
         }
         at += written;
         left -= static_cast<std::size_t>(written);
     }
-    return 0;
+    return length > 0 ? length : 0;
 }
 
 void minisyslog_os_close_file(platform_file file) { close(static_cast<int>(file)); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/linux/error_codes.h"
@@ -161,5 +162,7 @@ void minisyslog_os_sleep_ms(unsigned milliseconds) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+void minisyslog_os_yield_thread(void) { sched_yield(); }
 
 int minisyslog_os_at_exit(void (*handler)(void)) { return std::atexit(handler); }

@@ -1,5 +1,5 @@
-// The process-wide lock on Linux: a recursive pthread mutex, made on first
-// use and made anew in the child of every fork.
+// The process-wide lock on Linux: a plain pthread mutex, made on first use
+// and made anew in the child of every fork.
 #include "platform/linux/services.h"
 
 #include <pthread.h>
@@ -10,11 +10,7 @@ pthread_once_t lock_once = PTHREAD_ONCE_INIT;
 pthread_mutex_t process_lock;
 
 void make_lock(void) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&process_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    pthread_mutex_init(&process_lock, nullptr);
 }
 
 void take_lock(void) { pthread_mutex_lock(&process_lock); }

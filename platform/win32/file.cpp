@@ -88,10 +88,12 @@ platform_file minisyslog_os_open_append(const char *path) {
 }
 
 int minisyslog_os_write_file(platform_file file, const void *data, int length) {
-    const char *at = static_cast<const char *>(data);
+    const char *const start = static_cast<const char *>(data);
+    const char *at = start;
     const char *const end = at + (length > 0 ? length : 0);
     char text[2 * TEXT_BLOCK];
     while (at < end) {
+        const char *const block_start = at;
         const char *const block_end = end - at > TEXT_BLOCK ? at + TEXT_BLOCK : end;
         DWORD size = 0;
         for (; at < block_end; ++at) {
@@ -106,10 +108,11 @@ int minisyslog_os_write_file(platform_file file, const void *data, int length) {
             place = append_lock_place();
             UnlockFileEx(handle_of(file), 0, 1, 0, &place);
         }
+        // How much of a block got out is not known: it counts as lost.
         if (!written)
-            return -1;
+            return static_cast<int>(block_start - start);
     }
-    return 0;
+    return static_cast<int>(end - start);
 }
 
 void minisyslog_os_close_file(platform_file file) { CloseHandle(handle_of(file)); }

@@ -92,4 +92,6 @@ std::int64_t minisyslog_os_clock_ms(void) { return static_cast<std::int64_t>(Get
 
 void minisyslog_os_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
+void minisyslog_os_yield_thread(void) { SwitchToThread(); }
+
 int minisyslog_os_at_exit(void (*handler)(void)) { return std::atexit(handler); }

@@ -1,5 +1,5 @@
-// The process-wide lock on Win32: a critical section (recursive by nature),
-// made by the first thread that asks for it.
+// The process-wide lock on Win32: a critical section (the client never takes
+// it twice in one thread), made by the first thread that asks for it.
 #include "platform/win32/services.h"
 
 #include <windows.h>

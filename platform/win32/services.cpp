@@ -32,6 +32,7 @@ constexpr platform_services native_services() {
     services.process_id = minisyslog_os_process_id;
     services.clock_ms = minisyslog_os_clock_ms;
     services.sleep_ms = minisyslog_os_sleep_ms;
+    services.yield_thread = minisyslog_os_yield_thread;
     services.at_exit = minisyslog_os_at_exit;
     services.open_append = minisyslog_os_open_append;
     services.write_file = minisyslog_os_write_file;

@@ -168,9 +168,7 @@ void ClientTest::set_arp_answer(ArpAnswer answer) { arp_answer = answer; }
 void ClientTest::set_clock(std::int64_t ms) { clock_value = ms; }
 
 void ClientTest::flush_logfile() {
-    minisyslog_platform.lock();
     syslog_file_sink_flush();
-    minisyslog_platform.unlock();
 }
 
 void ClientTest::fail_sends_with(int code) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/file_sink.h"
+#include "client/transport.h"
 #include "minisyslog/syslog.h"
 #include "support/os_support.h"
 #include "support/platform_override.h"
@@ -71,7 +73,7 @@ protected:
     // (minisyslog_platform.clock_ms): it stands at CLOCK_START_MS unless a test moves it.
     static constexpr std::int64_t CLOCK_START_MS = 1000000;
     static void set_clock(std::int64_t ms);
-    static bool logfile_open() { return syslog_state.logfile.file != PLATFORM_INVALID_FILE; }
+    static bool logfile_open() { return syslog_file_sink_is_open(); }
     // Writes out what the log file's buffer holds.
     static void flush_logfile();
     // Every send, to an address or on a connected socket, fails from now on

@@ -1,0 +1,119 @@
+#include "client/emit.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "client/file_sink.h"
+#include "client/last_error.h"
+#include "client/message_size.h"
+#include "client/transport.h"
+#include "client/visible_line.h"
+#include "minisyslog/syslog.h"
+
+namespace {
+
+int vreport(int priority, int sinks, const char *format, va_list args) {
+    // Each report's result is its own, as for a message's call.
+    syslog_clear_last_error();
+    const syslog_settings_view settings = syslog_read_settings();
+    if ((priority & 7) > (settings.mask & 7))
+        return 0;
+    if ((priority & 0x3F8) == 0)
+        priority |= settings.facility;
+    const printk_clock_reading now = printk_read_clock();
+    char line[SYSLOG_LINE_SIZE];
+    const int caller_errno = errno;
+    va_list again;
+    va_copy(again, args);
+    syslog_message message{
+        syslog_compose_line(line, priority, settings, now, nullptr, caller_errno, format, args),
+        {settings.format, priority, settings.facility, settings.ident, settings.options, &now},
+        (priority & 7) <= settings.flush_level,
+        nullptr,
+        {format, &again, caller_errno}};
+    const int result = syslog_emit(message, sinks);
+    va_end(again);
+    if ((settings.options & LOG_PERROR) || ((settings.options & LOG_CONS) && result == -1))
+        syslog_echo(message.layout);
+    return result;
+}
+
+// The destination's part. -1: failed (reported to the file and the
+// console, and in last_error); 0: nothing to send to, or dropped with
+// nothing to report (why, in dropped); 1: sent.
+int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_TEXT_SIZE]) {
+    syslog_reconnection reconnection;
+    const int connected = syslog_transport_reconnect(&reconnection);
+    if (reconnection.made)
+        syslog_report(LOG_WARNING, SYSLOG_TO_ALL, "Connected again to host %s; messages not sent: %u",
+                      reconnection.host, reconnection.unsent);
+    // The thread's own, too large for a small stack. Nothing is logged
+    // between its writing and its sending, so no report overwrites it.
+    thread_local char message[SYSLOG_MESSAGE_BUFFER_SIZE];
+    const int length = syslog_write_message(message, syslog_max_message(syslog_transport_kind()),
+                                            in.header, in.layout, in.structured, in.body);
+    if (length < 0)
+        return -1;
+    char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
+    const int sent = syslog_transport_send(message, length, failure);
+    if (sent == 0)
+        std::memcpy(dropped, failure, SYSLOG_TRANSPORT_TEXT_SIZE);
+    if (sent < 0) {
+        // To the file and the console only: the socket is lost now.
+        syslog_report(LOG_ERR, SYSLOG_TO_FILE, "%s", failure);
+        syslog_set_last_error("%s", failure);
+        return -1;
+    }
+    return connected < 0 ? -1 : sent;
+}
+
+}  // namespace
+
+int syslog_emit(const syslog_message &message, int sinks) {
+    file_sink_result filed = file_sink_result::no_file;
+    if (sinks & SYSLOG_TO_FILE) {
+        char visible[SYSLOG_LINE_SIZE];
+        const syslog_text_span line = syslog_visible_line(message.layout, visible);
+        filed = syslog_file_sink_write(line.text, line.length, message.flush);
+    }
+    char file_failure[SYSLOG_LAST_ERROR_SIZE] = "";
+    if (filed == file_sink_result::failed)
+        std::strcpy(file_failure, syslog_last_error());
+
+    int sent = 0;
+    char dropped[SYSLOG_TRANSPORT_TEXT_SIZE] = "";
+    if (sinks & SYSLOG_TO_DESTINATION)
+        sent = send_to_destination(message, dropped);
+    if (sent < 0)
+        return -1;
+    if (filed == file_sink_result::failed) {
+        syslog_set_last_error("%s", file_failure);
+        return -1;
+    }
+    // No silent loss: a message that no sink took says so.
+    if (filed == file_sink_result::no_file && sent == 0) {
+        if (dropped[0] != '\0')
+            syslog_set_last_error("%s", dropped);
+        else if (syslog_last_error()[0] == '\0')
+            syslog_set_last_error("Nothing logged: no log file is open and no destination took the message");
+        return -1;
+    }
+    return 0;
+}
+
+int syslog_report(int priority, int sinks, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = vreport(priority, sinks, format, args);
+    va_end(args);
+    return result;
+}
+
+void syslog_echo(const syslog_line_layout &layout) {
+    char visible[SYSLOG_LINE_SIZE];
+    const syslog_text_span line = syslog_visible_line(layout, visible);
+    const char *echo = std::strchr(line.text, '>');
+    std::fputs(echo ? echo + 1 : line.text, stdout);
+}
