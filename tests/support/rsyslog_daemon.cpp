@@ -55,6 +55,16 @@ std::string find_rsyslogd() {
     return "";
 }
 
+std::string find_rsyslog_module(const std::string &name) {
+    for (const char *directory : {"/usr/lib/x86_64-linux-gnu/rsyslog", "/usr/lib/aarch64-linux-gnu/rsyslog",
+                                  "/usr/lib/rsyslog", "/usr/lib64/rsyslog"}) {
+        const std::string path = std::string(directory) + "/" + name + ".so";
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
 std::string read_text_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

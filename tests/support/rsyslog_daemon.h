@@ -40,6 +40,9 @@ struct daemon_inputs {
 // The installed rsyslogd, or "" (tools/install-deps installs it).
 std::string find_rsyslogd();
 
+// The path of one of rsyslogd's installed modules ("mmpstrucdata"), or "".
+std::string find_rsyslog_module(const std::string &name);
+
 class RsyslogDaemon {
 public:
     // directory: an existing folder of the caller's, for the daemon's files.
