@@ -4,7 +4,12 @@
 //   MINISYSLOG_LOG(LOG_INFO, "disk %s is %d%% full", name, percent);  // C++17 on
 //   minisyslog::log(LOG_INFO, "disk %s is %d%% full", name, percent); // C++20 on
 //
-// Both return what syslog returns. The format must be a string literal (or
+// and with a MSGID and STRUCTURED-DATA (syslog_structured's arguments
+// before the format):
+//   MINISYSLOG_LOG_STRUCTURED(LOG_INFO, "DISK", params, 2, "%d%% full", percent);
+//   minisyslog::log_structured(LOG_INFO, "DISK", params, 2, "%d%% full", percent);
+//
+// Each returns what syslog (or syslog_structured) returns. The format must be a string literal (or
 // another constant text). Each directive of the engine (printk.h) must meet
 // an argument of its type:
 //   %d %c %S and each '*'    an int (char, short and bool are promoted to it)
@@ -269,6 +274,13 @@ template <class... Args>
 int log(int priority, checked_format<std::type_identity_t<Args>...> format, Args... args) {
     return ::syslog(priority, format.text(), args...);
 }
+
+// syslog_structured with the format checked at compile time.
+template <class... Args>
+int log_structured(int priority, const char *msgid, const syslog_param *params, int count,
+                   checked_format<std::type_identity_t<Args>...> format, Args... args) {
+    return ::syslog_structured(priority, msgid, params, count, format.text(), args...);
+}
 #endif
 
 namespace detail {
@@ -289,18 +301,37 @@ constexpr std::size_t report(std::integer_sequence<int, Index...>) {
     return sizeof(format_error<Reason, Argument, Format::text()[Start + Index]...>);
 }
 
-// The macro's call: Format holds the text as a compile-time constant.
+// Whether Format (the text as a compile-time constant) fits the argument
+// types; a misfit does not compile, and the compiler names it.
 template <class Format, class... Args>
-int log_checked(Format, int priority, const char *format, Args... args) {
+constexpr bool format_fits() {
     constexpr misfit m = first_misfit(Format::text(), argument_fits<Args...>::values,
                                       static_cast<int>(sizeof...(Args)));
     if constexpr (m.reason != none) {
         constexpr int shown = m.length < directive_shown ? m.length : directive_shown;
-        return static_cast<int>(report<Format, m.reason, m.argument,
-                                       m.start>(std::make_integer_sequence<int, shown>{}));
+        return report<Format, m.reason, m.argument, m.start>(
+                   std::make_integer_sequence<int, shown>{}) == 0;
     } else {
-        return ::syslog(priority, format, args...);
+        return true;
     }
+}
+
+// The macros' calls.
+template <class Format, class... Args>
+int log_checked(Format, int priority, const char *format, Args... args) {
+    if constexpr (format_fits<Format, Args...>())
+        return ::syslog(priority, format, args...);
+    else
+        return -1;
+}
+
+template <class Format, class... Args>
+int log_structured_checked(Format, int priority, const char *msgid, const syslog_param *params,
+                           int count, const char *format, Args... args) {
+    if constexpr (format_fits<Format, Args...>())
+        return ::syslog_structured(priority, msgid, params, count, format, args...);
+    else
+        return -1;
 }
 
 }  // namespace detail
@@ -309,18 +340,28 @@ int log_checked(Format, int priority, const char *format, Args... args) {
 #define MINISYSLOG_EXPAND_(x) x
 #define MINISYSLOG_FIRST_(first, ...) first
 
+// The format (the first of the arguments) as a type that holds it as a
+// compile-time constant.
+#define MINISYSLOG_FORMAT_TYPE_(...)                                                           \
+    [] {                                                                                       \
+        struct minisyslog_format {                                                             \
+            static constexpr const char *text() {                                             \
+                return MINISYSLOG_EXPAND_(MINISYSLOG_FIRST_(__VA_ARGS__, ~));                  \
+            }                                                                                  \
+        };                                                                                     \
+        return minisyslog_format{};                                                            \
+    }()
+
 // MINISYSLOG_LOG(priority, format, args...): syslog with the format checked
 // against the arguments at compile time.
 #define MINISYSLOG_LOG(priority, ...)                                                          \
-    ::minisyslog::detail::log_checked(                                                         \
-        [] {                                                                                   \
-            struct minisyslog_format {                                                         \
-                static constexpr const char *text() {                                         \
-                    return MINISYSLOG_EXPAND_(MINISYSLOG_FIRST_(__VA_ARGS__, ~));              \
-                }                                                                              \
-            };                                                                                 \
-            return minisyslog_format{};                                                        \
-        }(),                                                                                   \
-        (priority), __VA_ARGS__)
+    ::minisyslog::detail::log_checked(MINISYSLOG_FORMAT_TYPE_(__VA_ARGS__), (priority), __VA_ARGS__)
+
+// MINISYSLOG_LOG_STRUCTURED(priority, msgid, params, count, format, args...):
+// syslog_structured with the format checked likewise.
+#define MINISYSLOG_LOG_STRUCTURED(priority, msgid, params, count, ...)                         \
+    ::minisyslog::detail::log_structured_checked(MINISYSLOG_FORMAT_TYPE_(__VA_ARGS__),         \
+                                                 (priority), (msgid), (params), (count),       \
+                                                 __VA_ARGS__)
 
 #endif

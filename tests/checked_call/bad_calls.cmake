@@ -67,6 +67,11 @@ function(program call spelling out)
   string(REPLACE "CALL(" "${spelling}(" call "${call}")
   string(CONCAT text
     "#include <cstddef>\n#include <minisyslog/syslog.hpp>\n"
+    "static const syslog_param params[] = {{\"origin@1\", \"ip\", \"::1\"}};\n"
+    "#define structured_macro(priority, ...) "
+    "MINISYSLOG_LOG_STRUCTURED(priority, \"ID\", params, 1, __VA_ARGS__)\n"
+    "#define structured_function(priority, ...) "
+    "minisyslog::log_structured(priority, \"ID\", params, 1, __VA_ARGS__)\n"
     "int call(std::size_t z, long l, long long ll, double d, int i, unsigned u, const char *s,\n"
     "         void *p) {\n"
     "    (void)z; (void)l; (void)ll; (void)d; (void)i; (void)u; (void)s; (void)p;\n"
@@ -76,9 +81,11 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
-set(ways "MINISYSLOG_LOG|17")
+# The structured calls through a macro of the program's own that puts the
+# MSGID and parameters before the format.
+set(ways "MINISYSLOG_LOG|17" "structured_macro|17")
 if(CXX20)
-  list(APPEND ways "minisyslog::log|20")
+  list(APPEND ways "minisyslog::log|20" "structured_function|20")
 endif()
 
 set(failures "")
@@ -100,7 +107,7 @@ foreach(way IN LISTS ways)
     list(GET rows ${at} call)
     list(GET rows ${reason_at} reason)
     list(GET rows ${directive_at} directive)
-    if(spelling STREQUAL "minisyslog::log")
+    if(spelling STREQUAL "minisyslog::log" OR spelling STREQUAL "structured_function")
       string(REPLACE "_" " " reason "${reason}")
     endif()
     program("${call}" "${spelling}" source)
