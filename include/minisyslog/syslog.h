@@ -141,7 +141,11 @@ MINISYSLOG_API int openlog(const char *ident, int options, int facility) MINISYS
  * line to the log file, one datagram to the daemon and an echo on request.
  * format takes the conversions of printk_vsnprintf (printk.h), not printf's;
  * a newline is added unless the text ends with one, and the line is cut at
- * 2047 characters, newline included. Opens the log first if nobody has.
+ * 2047 characters, newline included; a control character (0 to 31, 127)
+ * of the ident or the text shows in the line and the echo as '#' and its
+ * three octal digits ("#012" for a newline), so that one message is always
+ * one line. The daemon's message keeps the bytes, within its own size
+ * (syslog_set_max_message). Opens the log first if nobody has.
  * Returns 0 when every sink tried took the message, -1 when the opening,
  * the file write or the send failed, or when neither the file nor the
  * daemon took the message (LOG_CONS then echoes it). A failed send closes
@@ -178,9 +182,10 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
  * The time is the local time of the message's log line, RFC 5424's with its
  * microseconds and the offset from UTC, RFC 3164's with the day padded with
  * a blank and English month names. HOSTNAME is the machine's host name up
- * to its first dot, read once. RFC 5424's APP-NAME is the ident, PROCID the
- * process id under LOG_PID, and MSGID and STRUCTURED-DATA are "-", the nil
- * value, which stands for every absent field. Its header fields take
+ * to its first dot, read once, or the name syslog_set_hostname set. RFC
+ * 5424's APP-NAME is the ident, PROCID the process id under LOG_PID, and
+ * MSGID and STRUCTURED-DATA are syslog_structured's, or "-", the nil value,
+ * which stands for every absent field. Its header fields take
  * printable US-ASCII without spaces: in the header (the body is unchanged)
  * each byte of the ident outside '!' to '~' (a blank, a control character,
  * each byte of a UTF-8 character) becomes '_', the ident is cut after 48
@@ -188,7 +193,11 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
  * RFC 3164's TAG is the ident as it is, with "[pid]" under LOG_PID, as in
  * the BSD format: a daemon reads it up to a blank or '['. RFC 5424 carries
  * no line end. A time beyond the calendar (years past 9999) is "-" in both.
- * Every message is cut at 2047 bytes.
+ * The default format and RFC 3164 carry a MSGID and STRUCTURED-DATA before
+ * the body, as "MSGID STRUCTURED-DATA ". Every message is cut at its
+ * transport's size (syslog_set_max_message: 2048 bytes for UDP unless set),
+ * in its body only, never inside a UTF-8 character, and RFC 3164 and the
+ * default format end with their line end whatever was cut.
  *
  * A priority that no daemon reads is mended in the message (the log line
  * keeps it as given): the bits above 0x3FF, and the sign, are cleared; a
