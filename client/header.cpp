@@ -2,6 +2,7 @@
 // RFC 5424's.
 #include "client/header.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "client/last_error.h"
@@ -40,34 +41,41 @@ int put_field(char *at, const char *text, char stop, int limit) {
 
 // The machine's name without its domain, read once: it does not change
 // while the program runs, and each message would otherwise ask the system.
-// A name set by syslog_set_hostname stands in for it. Both under a lock of
-// their own: a sender reads them while it holds a socket, and a closer may
-// hold the process lock meanwhile.
+// A name set by syslog_set_hostname stands in for it. Both are written
+// under a lock of their own, not the process lock: a sender reads them while
+// it holds a socket, and a closer may hold the process lock meanwhile.
 struct host_name_record {
     char machine[HOST_NAME_LIMIT + 1];
     int machine_length = 0;
-    bool machine_known = false;
     char set[HOST_NAME_LIMIT + 1];
     int set_length = 0;  // 0: none set
 };
 host_name_record host_names;
 syslog_lock host_names_lock;
+// Once the machine's name is known it never changes: while no name is set,
+// a sender copies it without taking the lock.
+std::atomic<bool> machine_known{false};
+std::atomic<bool> name_set{false};
 
 // Copies the host name in use to `at` (HOST_NAME_LIMIT bytes at least).
 int put_host_name(char *at) {
-    const syslog_hold hold(host_names_lock);
     host_name_record &names = host_names;
+    if (!name_set.load(std::memory_order_acquire) && machine_known.load(std::memory_order_acquire)) {
+        std::memcpy(at, names.machine, static_cast<std::size_t>(names.machine_length));
+        return names.machine_length;
+    }
+    const syslog_hold hold(host_names_lock);
     if (names.set_length > 0) {
         std::memcpy(at, names.set, static_cast<std::size_t>(names.set_length));
         return names.set_length;
     }
-    if (!names.machine_known) {
+    if (!machine_known.load(std::memory_order_relaxed)) {
         char name[MACHINE_NAME_SIZE] = {};
         if (minisyslog_platform.host_name(name, MACHINE_NAME_SIZE) != 0)
             name[0] = '\0';
         name[MACHINE_NAME_SIZE - 1] = '\0';
         names.machine_length = put_field(names.machine, name, '.', HOST_NAME_LIMIT);
-        names.machine_known = true;
+        machine_known.store(true, std::memory_order_release);
     }
     std::memcpy(at, names.machine, static_cast<std::size_t>(names.machine_length));
     return names.machine_length;
@@ -165,5 +173,6 @@ int syslog_set_hostname(const char *name) {
     if (name)
         std::memcpy(host_names.set, name, static_cast<std::size_t>(length));
     host_names.set_length = length;
+    name_set.store(length > 0, std::memory_order_release);
     return 0;
 }

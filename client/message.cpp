@@ -30,7 +30,7 @@ int put_body(char *at, int room, const syslog_line_layout &line,
     const char *text = line.line + line.text_start;
     // The line always ends with its line end, which is not the body's.
     const int length = line.length - 1 - line.text_start;
-    if (!line.text_cut || length >= room) {
+    if (!line.text_cut || length >= room || !source.format) {
         const int kept = length < room ? length : room;
         std::memcpy(at, text, static_cast<std::size_t>(kept));
         return kept < length ? whole_characters(at, kept) : kept;

@@ -16,7 +16,7 @@ constexpr int SYSLOG_MESSAGE_BUFFER_SIZE = SYSLOG_MESSAGE_MOST + 1;
 // The text of the body when the line could not hold it whole: formatted
 // once more, from a copy of the caller's arguments.
 struct syslog_body_source {
-    const char *format;
+    const char *format;  // null: the line's text is all there is
     va_list *args;  // read once at most
     int caller_errno;
 };
