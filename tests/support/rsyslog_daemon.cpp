@@ -17,11 +17,7 @@
 #include <sstream>
 #include <thread>
 
-namespace {
-
-// Sends one probe through an input; quiet about failures, which only mean
-// the input is not ready yet.
-void send_to(int family, int type, const sockaddr *to, socklen_t length, const std::string &text) {
+void send_probe(int family, int type, const sockaddr *to, socklen_t length, const std::string &text) {
     const int s = socket(family, type | SOCK_CLOEXEC, 0);
     if (s < 0)
         return;
@@ -43,6 +39,8 @@ sockaddr_in loopback4(std::uint16_t port) {
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return at;
 }
+
+namespace {
 
 const char *const probe_programs[] = {"probe-udp4", "probe-udp6", "probe-tcp", "probe-local"};
 
@@ -229,7 +227,7 @@ bool RsyslogDaemon::start(std::string &why) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (inputs_.udp4_port) {
             const sockaddr_in at = loopback4(inputs_.udp4_port);
-            send_to(AF_INET, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
+            send_probe(AF_INET, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-udp4: ready");
         }
         if (inputs_.udp6_port) {
@@ -237,19 +235,19 @@ bool RsyslogDaemon::start(std::string &why) {
             at.sin6_family = AF_INET6;
             at.sin6_port = htons(inputs_.udp6_port);
             at.sin6_addr = in6addr_loopback;
-            send_to(AF_INET6, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
+            send_probe(AF_INET6, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-udp6: ready");
         }
         if (inputs_.tcp_port) {
             const sockaddr_in at = loopback4(inputs_.tcp_port);
-            send_to(AF_INET, SOCK_STREAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
+            send_probe(AF_INET, SOCK_STREAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-tcp: ready");
         }
         if (!inputs_.socket_path.empty()) {
             sockaddr_un at{};
             at.sun_family = AF_UNIX;
             std::snprintf(at.sun_path, sizeof at.sun_path, "%s", inputs_.socket_path.c_str());
-            send_to(AF_UNIX, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
+            send_probe(AF_UNIX, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-local: ready");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
