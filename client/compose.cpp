@@ -1,5 +1,6 @@
 #include "client/compose.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -73,19 +74,36 @@ void append_process_id(char *line, int &length, int id) {
 
 }  // namespace
 
+namespace {
+
+// Each thread keeps the settings it last read, and reads them again only
+// once a setter counted a change: a message takes no lock for them.
+std::atomic<unsigned> settings_generation{1};
+thread_local syslog_settings_view settings_seen;
+thread_local unsigned generation_seen = 0;
+
+}  // namespace
+
+void syslog_settings_changed(void) { settings_generation.fetch_add(1, std::memory_order_release); }
+
 syslog_settings_view syslog_read_settings(void) {
-    minisyslog_platform.lock();
-    const syslog_state_record &state = syslog_state;
-    const syslog_settings_view settings{state.ident, state.options, state.facility,
-                                        state.mask,  state.format,  state.flush_level};
-    minisyslog_platform.unlock();
-    return settings;
+    if (settings_generation.load(std::memory_order_acquire) != generation_seen) {
+        minisyslog_platform.lock();
+        const syslog_state_record &state = syslog_state;
+        settings_seen = {state.ident, state.options, state.facility,
+                         state.mask,  state.format,  state.flush_level};
+        generation_seen = settings_generation.load(std::memory_order_relaxed);
+        minisyslog_platform.unlock();
+    }
+    return settings_seen;
 }
 
-syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
-                                       const printk_clock_reading &now,
-                                       const syslog_structured_data *structured, int caller_errno,
-                                       const char *format, va_list args) {
+namespace {
+
+// The line's head, ident, "[pid]", ": " and "MSGID STRUCTURED-DATA "; the
+// body goes after.
+syslog_line_layout compose_head(char *line, int priority, const syslog_settings_view &settings,
+                                const printk_clock_reading &now, syslog_text_span structured) {
     int length = 0;
     line[0] = '\0';
     put_line_head(line, length, priority, now.stamp);
@@ -98,29 +116,57 @@ syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_se
     if (settings.ident)
         append_text(line, length, ": ", 2);
     const int body_start = length;
-    if (structured && syslog_has_structured(*structured)) {
-        const int whole = syslog_put_structured(line + length, LINE_TEXT_LIMIT - length, *structured);
-        length = whole < LINE_TEXT_LIMIT - length ? length + whole : LINE_TEXT_LIMIT;
+    if (structured.text) {
+        append_text(line, length, structured.text, static_cast<std::size_t>(structured.length));
         append_text(line, length, " ", 1);
     }
-    const int text_start = length;
-
-    // A %m in the body shows the caller's errno, not one left by the
-    // composition so far.
-    errno = caller_errno;
     // A cut tag carries no text: the message then ends where the line does.
-    bool text_cut = body_start < LINE_TEXT_LIMIT;
-    if (length < LINE_TEXT_LIMIT) {
-        const int room = LINE_SIZE - 1 - length;
-        const int stored = printk_vsnprintf(line + length, room, format, args);
-        if (stored > 0)
-            length += stored;
-        text_cut = stored == room - 1;
-    }
+    return {line, stamp_end, body_start, length, length, body_start < LINE_TEXT_LIMIT};
+}
+
+syslog_line_layout end_line(char *line, syslog_line_layout layout) {
+    int &length = layout.length;
     if (length == 0 || line[length - 1] != '\n') {
         line[length++] = '\n';
         line[length] = '\0';
     }
-    return {line, stamp_end, body_start, text_start, length, text_cut};
+    return layout;
 }
 
+}  // namespace
+
+syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
+                                       const printk_clock_reading &now,
+                                       syslog_text_span structured, int caller_errno,
+                                       const char *format, va_list args) {
+    syslog_line_layout layout = compose_head(line, priority, settings, now, structured);
+    // A %m in the body shows the caller's errno, not one left by the
+    // composition so far.
+    errno = caller_errno;
+    if (layout.length < LINE_TEXT_LIMIT) {
+        const int room = LINE_SIZE - 1 - layout.length;
+        const int stored = printk_vsnprintf(line + layout.length, room, format, args);
+        if (stored > 0)
+            layout.length += stored;
+        layout.text_cut = stored == room - 1;
+    }
+    return end_line(line, layout);
+}
+
+syslog_line_layout syslog_compose_line_from_body(char *line, int priority,
+                                                 const syslog_settings_view &settings,
+                                                 const printk_clock_reading &now,
+                                                 syslog_text_span structured, const char *body,
+                                                 int body_length) {
+    syslog_line_layout layout = compose_head(line, priority, settings, now, structured);
+    // Cut where the engine would have cut it in the line.
+    if (layout.length < LINE_TEXT_LIMIT) {
+        const int room = LINE_SIZE - 2 - layout.length;
+        const int kept = body_length < room ? body_length : room;
+        std::memcpy(line + layout.length, body, static_cast<std::size_t>(kept));
+        layout.length += kept;
+        line[layout.length] = '\0';
+        layout.text_cut = kept < body_length;
+    }
+    return end_line(line, layout);
+}

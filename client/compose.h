@@ -6,7 +6,6 @@
 #include <cstdarg>
 
 #include "client/header.h"
-#include "client/structured.h"
 #include "format/clock.h"
 
 constexpr int SYSLOG_LINE_SIZE = 2048;
@@ -21,16 +20,29 @@ struct syslog_settings_view {
     int flush_level;
 };
 
-// Under the process lock for the length of one copy.
+// The settings as the last change left them; takes the process lock only
+// after a change.
 syslog_settings_view syslog_read_settings(void);
 
+// Under the process lock, by every writer of a field of the view.
+void syslog_settings_changed(void);
+
 // Composes the line into line (SYSLOG_LINE_SIZE bytes) without any lock;
-// returns where its pieces are. The MSGID and STRUCTURED-DATA come before
-// the body when there are any (structured may be null). %m in the body
+// returns where its pieces are. structured: the "MSGID STRUCTURED-DATA"
+// text, which comes before the body (null text: none). %m in the body
 // shows caller_errno.
 syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
                                        const printk_clock_reading &now,
-                                       const syslog_structured_data *structured, int caller_errno,
+                                       syslog_text_span structured, int caller_errno,
                                        const char *format, va_list args);
+
+// The same line from a body composed before (with printk_vsnprintf into
+// SYSLOG_LINE_SIZE bytes or more): byte for byte what syslog_compose_line
+// makes.
+syslog_line_layout syslog_compose_line_from_body(char *line, int priority,
+                                                 const syslog_settings_view &settings,
+                                                 const printk_clock_reading &now,
+                                                 syslog_text_span structured, const char *body,
+                                                 int body_length);
 
 #endif

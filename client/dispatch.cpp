@@ -5,12 +5,15 @@
 
 #include "client/call_guard.h"
 #include "client/client.h"
+#include "client/delivery.h"
 #include "client/dispatch.h"
 #include "client/emit.h"
+#include "client/message_size.h"
+#include "client/transport.h"
+#include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
-int syslog_dispatch(int priority, const syslog_structured_data *structured, const char *format,
-                    va_list args) {
+int syslog_dispatch(int priority, syslog_text_span structured, const char *format, va_list args) {
     const int caller_errno = errno;
     const syslog_call_guard guard;
     if (!guard.entered())
@@ -24,11 +27,27 @@ int syslog_dispatch(int priority, const syslog_structured_data *structured, cons
     const syslog_settings_view settings = syslog_read_settings();
     if ((priority & 7) > (settings.mask & 7))
         return 0;
-    int result = syslog_session_enter();
     if ((priority & 0x3F8) == 0)
         priority |= settings.facility;
-
     const printk_clock_reading now = printk_read_clock();
+    const bool flush = (priority & 7) <= settings.flush_level;
+
+    // Asynchronously the caller composes the body and queues it; the
+    // opening, the line, the sinks and the console are the background's.
+    // The body as long as the line or the transport's largest message
+    // wants it, in the thread's own buffer: too large for a small stack.
+    if (syslog_delivery_is_async()) {
+        thread_local char body[SYSLOG_MESSAGE_BUFFER_SIZE];
+        const int most = syslog_max_message(syslog_transport_kind());
+        const int size = most < SYSLOG_LINE_SIZE ? SYSLOG_LINE_SIZE : most + 1;
+        errno = caller_errno;
+        const int stored = printk_vsnprintf(body, size, format, args);
+        return syslog_delivery_queue(priority, settings, now, structured, body,
+                                     stored > 0 ? stored : 0, flush);
+    }
+
+    syslog_delivery_count_queued();
+    int result = syslog_session_enter();
     char line[SYSLOG_LINE_SIZE];
     // The body once more for the daemon's message, where the line cut it.
     va_list again;
@@ -36,9 +55,10 @@ int syslog_dispatch(int priority, const syslog_structured_data *structured, cons
     const syslog_message message{
         syslog_compose_line(line, priority, settings, now, structured, caller_errno, format, args),
         {settings.format, priority, settings.facility, settings.ident, settings.options, &now},
-        (priority & 7) <= settings.flush_level,
+        flush,
+        true,
         structured,
-        {format, &again, caller_errno}};
+        {nullptr, 0, format, &again, caller_errno}};
     if (syslog_emit(message, SYSLOG_TO_ALL) < 0)
         result = -1;
     va_end(again);
@@ -50,7 +70,7 @@ int syslog_dispatch(int priority, const syslog_structured_data *structured, cons
 }
 
 int vsyslog(int priority, const char *format, va_list args) {
-    return syslog_dispatch(priority, nullptr, format, args);
+    return syslog_dispatch(priority, {nullptr, 0}, format, args);
 }
 
 int syslog(int priority, const char *format, ...) {

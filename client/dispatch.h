@@ -4,11 +4,10 @@
 
 #include <cstdarg>
 
-#include "client/structured.h"
+#include "client/header.h"
 
-// vsyslog with a MSGID and STRUCTURED-DATA, already checked; structured
-// may be null.
-int syslog_dispatch(int priority, const syslog_structured_data *structured, const char *format,
-                    va_list args);
+// vsyslog with the text "MSGID STRUCTURED-DATA" of a call, checked and
+// written (a null text: none).
+int syslog_dispatch(int priority, syslog_text_span structured, const char *format, va_list args);
 
 #endif

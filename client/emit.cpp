@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/delivery.h"
 #include "client/file_sink.h"
 #include "client/last_error.h"
 #include "client/message_size.h"
@@ -27,12 +28,13 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
     const int caller_errno = errno;
     va_list again;
     va_copy(again, args);
-    syslog_message message{
-        syslog_compose_line(line, priority, settings, now, nullptr, caller_errno, format, args),
+    const syslog_message message{
+        syslog_compose_line(line, priority, settings, now, {nullptr, 0}, caller_errno, format, args),
         {settings.format, priority, settings.facility, settings.ident, settings.options, &now},
         (priority & 7) <= settings.flush_level,
-        nullptr,
-        {format, &again, caller_errno}};
+        false,
+        {nullptr, 0},
+        {nullptr, 0, format, &again, caller_errno}};
     const int result = syslog_emit(message, sinks);
     va_end(again);
     if ((settings.options & LOG_PERROR) || ((settings.options & LOG_CONS) && result == -1))
@@ -57,7 +59,7 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
     if (length < 0)
         return -1;
     char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
-    const int sent = syslog_transport_send(message, length, failure);
+    const int sent = syslog_transport_send(message, length, in.counted, failure);
     if (sent == 0)
         std::memcpy(dropped, failure, SYSLOG_TRANSPORT_TEXT_SIZE);
     if (sent < 0) {
@@ -76,8 +78,10 @@ int syslog_emit(const syslog_message &message, int sinks) {
     if (sinks & SYSLOG_TO_FILE) {
         char visible[SYSLOG_LINE_SIZE];
         const syslog_text_span line = syslog_visible_line(message.layout, visible);
-        filed = syslog_file_sink_write(line.text, line.length, message.flush);
+        filed = syslog_file_sink_write(line.text, line.length, message.flush, message.counted);
     }
+    if (filed == file_sink_result::buffered)
+        syslog_delivery_file_holds_lines();
     char file_failure[SYSLOG_LAST_ERROR_SIZE] = "";
     if (filed == file_sink_result::failed)
         std::strcpy(file_failure, syslog_last_error());

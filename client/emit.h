@@ -14,7 +14,8 @@ struct syslog_message {
     syslog_line_layout layout;  // the log line and its pieces
     syslog_header_input header; // what the daemon's header is made of
     bool flush;                 // at the flush level: written and sent before the call returns
-    const syslog_structured_data *structured;  // MSGID and STRUCTURED-DATA, or null
+    bool counted;               // a caller's message, which the stats count (not a report)
+    syslog_text_span structured;  // "MSGID STRUCTURED-DATA", or a null text
     syslog_body_source body;    // the body again, where the line cut it
 };
 

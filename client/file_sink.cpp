@@ -17,6 +17,9 @@ constexpr int PATH_SIZE = 4096;
 // little after the second rather than before.
 constexpr std::int64_t LINE_WAITS_MS = 1000 - PLATFORM_CLOCK_LAG_MS;
 constexpr std::int64_t CHECK_EVERY_MS = 1000 + PLATFORM_CLOCK_LAG_MS;
+// The shortest line ("<N>", the stamp, a newline) is longer than this.
+constexpr int SHORTEST_LINE = 16;
+constexpr int LINE_MARKS = FILE_SINK_BUFFER_SIZE / SHORTEST_LINE;
 
 struct file_sink_record {
     platform_file file = PLATFORM_INVALID_FILE;
@@ -26,6 +29,12 @@ struct file_sink_record {
     std::int64_t buffered_since = 0;  // clock_ms when the oldest line came
     int length = 0;                   // bytes waiting in buffer
     int lines = 0;                    // of them, messages' lines (not the opening's empty one)
+    // Where each of those lines ends, and whether the counts take it (the
+    // client's own reports are not counted).
+    struct line_mark {
+        int end;
+        bool counted;
+    } marks[LINE_MARKS];
     bool line_cut = false;            // the last write stopped within a line
     char open_failure[SYSLOG_LAST_ERROR_SIZE] = {};  // why the file is not open
     unsigned long long written = 0;
@@ -55,11 +64,17 @@ bool path_holds_open_file(void) {
            minisyslog_platform.path_identity(sink.path, &named) && same_file(open, named);
 }
 
-int count_lines(const char *text, int length) {
-    int lines = 0;
-    for (int i = 0; i < length; ++i)
-        lines += text[i] == '\n';
-    return lines;
+// Counts the buffered lines as written up to `reached` bytes, and as lost
+// beyond; returns how many were lost.
+int count_outcome(int reached) {
+    int lost = 0;
+    for (int i = 0; i < sink.lines; ++i) {
+        const bool whole = sink.marks[i].end <= reached;
+        lost += !whole;
+        if (sink.marks[i].counted)
+            ++(whole ? sink.written : sink.failed);
+    }
+    return lost;
 }
 
 // Writes the buffer; the lines that did not reach the file are counted as
@@ -68,24 +83,18 @@ int count_lines(const char *text, int length) {
 bool flush_locked(void) {
     if (sink.length == 0 || sink.file == PLATFORM_INVALID_FILE)
         return true;
-    int lost = sink.lines;
-    bool done = !sink.line_cut || minisyslog_platform.write_file(sink.file, "\n", 1) == 1;
-    if (done) {
+    int reached = 0;
+    if (!sink.line_cut || minisyslog_platform.write_file(sink.file, "\n", 1) == 1) {
         sink.line_cut = false;
-        const int reached = minisyslog_platform.write_file(sink.file, sink.buffer, sink.length);
-        done = reached == sink.length;
-        // The opening's empty line comes first and is no message's.
-        const int opening = sink.lines < count_lines(sink.buffer, sink.length) ? 1 : 0;
-        const int whole = count_lines(sink.buffer, reached > 0 ? reached : 0) - opening;
-        lost = sink.lines - (whole > 0 ? whole : 0);
-        sink.written += static_cast<unsigned long long>(sink.lines - lost);
+        reached = minisyslog_platform.write_file(sink.file, sink.buffer, sink.length);
         sink.line_cut = reached > 0 && sink.buffer[reached - 1] != '\n';
     }
+    const int lost = count_outcome(reached);
+    const bool done = reached == sink.length;
     sink.length = 0;
     sink.lines = 0;
     if (done)
         return true;
-    sink.failed += static_cast<unsigned long long>(lost);
     syslog_set_last_error("%d lines lost: %s", lost, std::strerror(errno));
     return false;
 }
@@ -130,7 +139,7 @@ int syslog_file_sink_open(const char *path) {
     return open_locked();
 }
 
-file_sink_result syslog_file_sink_write(const char *line, int length, bool flush) {
+file_sink_result syslog_file_sink_write(const char *line, int length, bool flush, bool counted) {
     const process_hold hold;
     if (!sink.wanted)
         return file_sink_result::no_file;
@@ -143,19 +152,19 @@ file_sink_result syslog_file_sink_write(const char *line, int length, bool flush
             open_locked();
     }
     if (sink.file == PLATFORM_INVALID_FILE) {
-        ++sink.failed;
+        sink.failed += counted;
         syslog_set_last_error("%s", sink.open_failure);
         return file_sink_result::no_file;
     }
 
     bool whole = true;
-    if (length > FILE_SINK_BUFFER_SIZE - sink.length)
+    if (length > FILE_SINK_BUFFER_SIZE - sink.length || sink.lines == LINE_MARKS)
         whole = flush_locked();
     if (sink.length == 0)
         sink.buffered_since = now;
     std::memcpy(sink.buffer + sink.length, line, static_cast<std::size_t>(length));
     sink.length += length;
-    ++sink.lines;
+    sink.marks[sink.lines++] = {sink.length, counted};
     if (flush || now - sink.buffered_since >= LINE_WAITS_MS) {
         whole = flush_locked() && whole;
         if (whole)
@@ -180,10 +189,23 @@ bool syslog_file_sink_holds_lines(void) {
     return sink.lines > 0;
 }
 
+bool syslog_file_sink_flush_older_than(std::int64_t wait_ms) {
+    const process_hold hold;
+    if (sink.lines == 0 || minisyslog_platform.clock_ms() - sink.buffered_since < wait_ms)
+        return true;
+    return flush_locked();
+}
+
 void syslog_file_sink_counts(unsigned long long *written, unsigned long long *failed) {
     const process_hold hold;
     *written = sink.written;
     *failed = sink.failed;
+}
+
+void syslog_file_sink_count_lost(unsigned long long lines) {
+    const process_hold hold;
+    if (sink.wanted)
+        sink.failed += lines;
 }
 
 void syslog_file_sink_forget_lines(void) {

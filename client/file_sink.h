@@ -38,8 +38,8 @@ int syslog_file_sink_open(const char *path);
 
 // Hands one line, of at most FILE_SINK_BUFFER_SIZE bytes, to the sink. The
 // line is written at once when `flush` is set or when the buffer's oldest
-// line has waited its second.
-file_sink_result syslog_file_sink_write(const char *line, int length, bool flush);
+// line has waited its second. A counted line counts in the sink's counts.
+file_sink_result syslog_file_sink_write(const char *line, int length, bool flush, bool counted);
 
 // Writes out what is buffered. false: the write failed; the lines lost are
 // counted and last_error says how many.
@@ -51,8 +51,16 @@ void syslog_file_sink_close(void);
 // True while lines wait in the buffer (for the flusher).
 bool syslog_file_sink_holds_lines(void);
 
-// Counts since the process started: lines the file took, lines it lost.
+// Writes out what is buffered once its oldest line has waited wait_ms.
+// false as for syslog_file_sink_flush.
+bool syslog_file_sink_flush_older_than(std::int64_t wait_ms);
+
+// Counts since the process started, of counted lines: those the file
+// took, and those it lost.
 void syslog_file_sink_counts(unsigned long long *written, unsigned long long *failed);
+
+// Counts lines that never reached the sink as lost, where a file is wanted.
+void syslog_file_sink_count_lost(unsigned long long lines);
 
 // In the child of a fork: the lines buffered are the parent's to write.
 void syslog_file_sink_forget_lines(void);

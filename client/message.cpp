@@ -29,7 +29,13 @@ int put_body(char *at, int room, const syslog_line_layout &line,
              const syslog_body_source &source) {
     const char *text = line.line + line.text_start;
     // The line always ends with its line end, which is not the body's.
-    const int length = line.length - 1 - line.text_start;
+    int length = line.length - 1 - line.text_start;
+    if (line.text_cut && source.text) {
+        text = source.text;
+        length = source.length;
+        if (length > 0 && text[length - 1] == '\n')
+            --length;
+    }
     if (!line.text_cut || length >= room || !source.format) {
         const int kept = length < room ? length : room;
         std::memcpy(at, text, static_cast<std::size_t>(kept));
@@ -50,7 +56,7 @@ int put_body(char *at, int room, const syslog_line_layout &line,
 }  // namespace
 
 int syslog_write_message(char *buf, int most, const syslog_header_input &header,
-                         const syslog_line_layout &line, const syslog_structured_data *structured,
+                         const syslog_line_layout &line, syslog_text_span structured,
                          const syslog_body_source &body) {
     const bool rfc5424 = header.format == SYSLOG_FORMAT_RFC5424;
     // The line end of the formats that carry one.
@@ -62,11 +68,13 @@ int syslog_write_message(char *buf, int most, const syslog_header_input &header,
             std::memcpy(buf + length, line.line + line.stamp_end, static_cast<std::size_t>(tag));
         length += tag;
     }
-    const bool has_structured = structured && syslog_has_structured(*structured);
-    if (rfc5424 || has_structured) {
-        const syslog_structured_data none{nullptr, nullptr, 0};
-        const int room = most - length > 0 ? most - length : 0;
-        length += syslog_put_structured(buf + length, room, has_structured ? *structured : none);
+    // RFC 5424's nil values when there are none.
+    if (!structured.text && rfc5424)
+        structured = {"- -", 3};
+    if (structured.text) {
+        if (length + structured.length < most)
+            std::memcpy(buf + length, structured.text, static_cast<std::size_t>(structured.length));
+        length += structured.length;
         if (length < most)
             buf[length] = ' ';
         ++length;

@@ -5,6 +5,7 @@
 
 #include "client/call_guard.h"
 #include "client/client.h"
+#include "client/delivery.h"
 #include "client/emit.h"
 #include "client/file_sink.h"
 #include "client/spin_lock.h"
@@ -24,6 +25,7 @@ void closelog_at_exit(void) { closelog(); }
 
 void forget_parents_work(void) {
     session_lock.reset();
+    syslog_delivery_forget();
     syslog_transport_forget_senders();
     syslog_file_sink_forget_lines();
 }
@@ -95,6 +97,7 @@ bool take_settings(const char *ident, int options, int facility, opening_plan *p
     state.options = options;
     if (facility_is_valid(facility))
         state.facility = facility;
+    syslog_settings_changed();
     // An opening that opens the file takes the path set since.
     if (options & LOG_NDELAY) {
         std::free(state.logfile_path);
@@ -221,6 +224,8 @@ int closelog(void) {
     const syslog_call_guard guard;
     if (!guard.entered())
         return -1;
+    // What is queued goes out first, within the bound.
+    syslog_delivery_stop();
     session_lock.lock();
     syslog_file_sink_close();
     syslog_transport_close();

@@ -4,6 +4,7 @@
 
 #include "client/call_guard.h"
 #include "client/client.h"
+#include "client/compose.h"
 #include "minisyslog/syslog.h"
 
 syslog_state_record syslog_state;
@@ -31,6 +32,7 @@ int setlogmask(int mask) {
     // Zero only reads the mask.
     if (mask != 0)
         syslog_state.mask = mask;
+    syslog_settings_changed();
     minisyslog_platform.unlock();
     return previous;
 }
@@ -42,6 +44,7 @@ const char *syslog_set_ident(const char *ident) {
     minisyslog_platform.lock();
     const char *previous = syslog_state.ident;
     syslog_state.ident = ident;
+    syslog_settings_changed();
     minisyslog_platform.unlock();
     return previous;
 }
@@ -58,6 +61,7 @@ int syslog_set_format(int format) {
     minisyslog_platform.lock();
     const int previous = syslog_state.format;
     syslog_state.format = format;
+    syslog_settings_changed();
     minisyslog_platform.unlock();
     return previous;
 }
@@ -69,6 +73,7 @@ int syslog_set_flush_level(int level) {
     minisyslog_platform.lock();
     const int previous = syslog_state.flush_level;
     syslog_state.flush_level = level;
+    syslog_settings_changed();
     minisyslog_platform.unlock();
     return previous;
 }

@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "client/dispatch.h"
+#include "client/message_size.h"
 
 namespace {
 
@@ -147,7 +148,17 @@ int syslog_vstructured(int priority, const char *msgid, const syslog_param *para
     const syslog_structured_data data{msgid, params, count};
     if (syslog_check_structured(data) != 0)
         return -1;
-    return syslog_dispatch(priority, &data, format, args);
+    if (!syslog_has_structured(data))
+        return syslog_dispatch(priority, {nullptr, 0}, format, args);
+    // Written once, in the thread's own buffer (too large for a small
+    // stack), for the line and the message alike.
+    thread_local char text[SYSLOG_MESSAGE_MOST];
+    const int length = syslog_put_structured(text, SYSLOG_MESSAGE_MOST, data);
+    if (length > SYSLOG_MESSAGE_MOST) {
+        syslog_set_last_error("Structured data of %d bytes: more than any message holds", length);
+        return -1;
+    }
+    return syslog_dispatch(priority, {text, length}, format, args);
 }
 
 int syslog_structured(int priority, const char *msgid, const syslog_param *params, int count,

@@ -73,9 +73,10 @@ bool refusal(int error) {
     return error == PLATFORM_WSAECONNREFUSED || error == PLATFORM_WSAECONNRESET;
 }
 
-socket_use take_socket(void) {
+socket_use take_socket(bool *destination_open) {
     const syslog_hold hold(record_lock);
     socket_use use;
+    *destination_open = destination.open;
     if (destination.sock == PLATFORM_INVALID_SOCKET) {
         if (destination.open && destination.transport != SYSLOG_UDP)
             ++destination.unsent;
@@ -339,11 +340,16 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
     return 0;
 }
 
-int syslog_transport_send(const char *message, int length, char failure[SYSLOG_TRANSPORT_TEXT_SIZE]) {
+int syslog_transport_send(const char *message, int length, bool counted,
+                          char failure[SYSLOG_TRANSPORT_TEXT_SIZE]) {
     failure[0] = '\0';
-    const socket_use use = take_socket();
-    if (use.sock == PLATFORM_INVALID_SOCKET)
+    bool destination_open = false;
+    const socket_use use = take_socket(&destination_open);
+    if (use.sock == PLATFORM_INVALID_SOCKET) {
+        if (destination_open && counted)
+            failed_count.fetch_add(1, std::memory_order_relaxed);
         return 0;
+    }
     const char *reason = nullptr;
     int sent;
     if (use.mode == SEND_STREAM) {
@@ -353,6 +359,8 @@ int syslog_transport_send(const char *message, int length, char failure[SYSLOG_T
         sent = send_datagram(use, message, length);
         if (sent < 0 && minisyslog_platform.last_socket_error() == PLATFORM_WSAEMSGSIZE) {
             give_socket();
+            if (counted)
+                failed_count.fetch_add(1, std::memory_order_relaxed);
             printk_snprintf(failure, SYSLOG_TRANSPORT_TEXT_SIZE, "Message too long for the transport: not sent");
             return 0;
         }
@@ -363,11 +371,10 @@ int syslog_transport_send(const char *message, int length, char failure[SYSLOG_T
         }
         give_socket();
     }
-    if (sent >= 0) {
-        sent_count.fetch_add(1, std::memory_order_relaxed);
+    if (counted)
+        (sent >= 0 ? sent_count : failed_count).fetch_add(1, std::memory_order_relaxed);
+    if (sent >= 0)
         return 1;
-    }
-    failed_count.fetch_add(1, std::memory_order_relaxed);
     printk_snprintf(failure, SYSLOG_TRANSPORT_TEXT_SIZE, failure_format(use.transport), reason);
     return -1;
 }
@@ -380,6 +387,12 @@ void syslog_transport_counts(unsigned long long *sent, unsigned long long *faile
 int syslog_transport_kind(void) {
     const syslog_hold hold(record_lock);
     return destination.transport;
+}
+
+void syslog_transport_count_lost(unsigned long long messages) {
+    const syslog_hold hold(record_lock);
+    if (destination.open)
+        failed_count.fetch_add(messages, std::memory_order_relaxed);
 }
 
 platform_socket syslog_transport_socket(void) {

@@ -44,15 +44,22 @@ int syslog_transport_reconnect(syslog_reconnection *done);
 // Sends one message. 1: sent; 0: no destination, or dropped with nothing to
 // report (a datagram too large for the transport: failure says so); -1:
 // failed, with the report's text ("TCP-write failed; REASON" and the like)
-// in failure.
-int syslog_transport_send(const char *message, int length, char failure[SYSLOG_TRANSPORT_TEXT_SIZE]);
+// in failure. A counted message counts in the transport's counts, also
+// when a destination is set but has no socket now.
+int syslog_transport_send(const char *message, int length, bool counted,
+                          char failure[SYSLOG_TRANSPORT_TEXT_SIZE]);
 
-// Counts since the process started: messages the destination took, lost.
+// Counts since the process started, of counted messages: those the
+// destination took, and those it lost.
 void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed);
 
 // The syslog_transport_kind of the destination (UDP when none is set):
 // which largest message applies.
 int syslog_transport_kind(void);
+
+// Counts messages that never reached the transport as lost, where a
+// destination is set.
+void syslog_transport_count_lost(unsigned long long messages);
 
 // The socket in use, or PLATFORM_INVALID_SOCKET (for tests).
 platform_socket syslog_transport_socket(void);

@@ -49,4 +49,11 @@ void minisyslog_os_lock(void);
 void minisyslog_os_unlock(void);
 void minisyslog_os_at_fork_child(void (*handler)(void));
 
+platform_thread minisyslog_os_start_thread(void (*body)(void *), void *argument);
+void minisyslog_os_join_thread(platform_thread thread);
+platform_wake_up minisyslog_os_make_wake_up(void);
+void minisyslog_os_raise_wake_up(platform_wake_up wake_up);
+int minisyslog_os_await_wake_up(platform_wake_up wake_up, int timeout_ms);
+void minisyslog_os_renew_wake_up(platform_wake_up wake_up);
+
 #endif

@@ -43,6 +43,12 @@ struct platform_address {
     const char *path = nullptr;   // PLATFORM_LOCAL: terminated, below PLATFORM_LOCAL_PATH_SIZE
 };
 
+// A background thread, and a wake-up one thread waits for and another
+// raises.
+typedef std::intptr_t platform_thread;
+constexpr platform_thread PLATFORM_INVALID_THREAD = 0;
+typedef void *platform_wake_up;
+
 // A file opened by open_append; PLATFORM_INVALID_FILE is none.
 typedef std::intptr_t platform_file;
 constexpr platform_file PLATFORM_INVALID_FILE = -1;
@@ -177,6 +183,21 @@ struct platform_services {
     // 1 where executable names carry an extension (".exe"), 0 where they
     // carry none; the log file's default name follows it.
     int executables_carry_extensions;
+
+    // --- background threads ---
+    // Starts body(argument) on a thread of its own, which takes none of the
+    // program's signals. PLATFORM_INVALID_THREAD when none could start.
+    platform_thread (*start_thread)(void (*body)(void *), void *argument);
+    // Waits for a thread's end and releases it.
+    void (*join_thread)(platform_thread thread);
+    // A wake-up, made once and never released; null when none could be made.
+    platform_wake_up (*make_wake_up)(void);
+    void (*raise_wake_up)(platform_wake_up wake_up);
+    // Waits at most timeout_ms for the wake-up to be raised, and lowers it.
+    // 1: it was raised; 0: the time ran out.
+    int (*await_wake_up)(platform_wake_up wake_up, int timeout_ms);
+    // In the child of a fork: the wake-up as if just made.
+    void (*renew_wake_up)(platform_wake_up wake_up);
 
     // --- the process-wide lock ---
     // A plain lock (not recursive) for the client's settings and the log

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/compose.h"
 #include "support/client_fixture.h"
 #include "client/net_text.h"
 #include "support/format_check.h"
@@ -180,6 +181,7 @@ TEST_F(DestinationTest, FailedAdapterQueryTakesTheClassfulNetmask) {
     };
     for (const auto &row : rows) {
         syslog_state = syslog_state_record{};
+        syslog_settings_changed();
         scripted_local_address = address_of(row.local);
         minisyslog_platform.host_address = scripted_host_address;
         minisyslog_platform.adapter_netmask_text = scripted_adapter;
@@ -250,6 +252,7 @@ TEST_F(DestinationTest, ReachabilityChecksFollowSubnetAndBroadcast) {
         const std::string label = std::string(row.destination) + " from " + row.local + "/" + row.netmask;
         closelog();
         syslog_state = syslog_state_record{};
+        syslog_settings_changed();
         start_with(row.local, row.netmask);
         const std::size_t arp_before = arp_requests().size();
         broadcast_sockets.clear();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/compose.h"
 #include "support/client_fixture.h"
 
 namespace {
@@ -90,6 +91,7 @@ TEST_F(DispatchTest, LineDatagramAndEchoFormats) {
     for (const auto &row : rows) {
         closelog();
         syslog_state.ident = nullptr;
+        syslog_settings_changed();
         open_to_receiver(row.ident, row.options, LOG_USER);
         StdoutCapture echo;
         EXPECT_EQ(syslog(row.priority, row.format, row.argument), 0) << row.file;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/compose.h"
 #include "support/client_fixture.h"
 
 namespace {
@@ -49,6 +50,7 @@ protected:
         ASSERT_TRUE(receiver_.ok()) << receiver_.error();
         closelog();
         syslog_state.ident = nullptr;
+        syslog_settings_changed();
         ASSERT_EQ(openlog(ident, options | LOG_NDELAY, facility), 0) << syslog_last_error();
         ASSERT_EQ(receiver_.receive_some(2).size(), 2u) << "the announcements";
     }

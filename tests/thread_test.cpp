@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,7 +84,8 @@ public:
     // tails: what follows "thread T message N" in thread T's messages.
     Tally(int threads, int messages, std::vector<std::string> tails)
         : threads_(threads), messages_(messages), tails_(std::move(tails)),
-          seen_(static_cast<std::size_t>(threads) * static_cast<std::size_t>(messages)) {}
+          seen_(static_cast<std::size_t>(threads) * static_cast<std::size_t>(messages)),
+          last_(static_cast<std::size_t>(threads), -1) {}
 
     void count(const std::string &body) {
         if (is_started(body)) {
@@ -96,7 +98,13 @@ public:
                 thread >= 0 && thread < threads_ && n >= 0 && n < messages_ &&
                 body.compare(static_cast<std::size_t>(end), std::string::npos,
                              tails_[static_cast<std::size_t>(thread)]) == 0)
+            {
                 ++seen_[static_cast<std::size_t>(thread) * messages_ + n];
+                // A thread's messages keep their order.
+                int &last = last_[static_cast<std::size_t>(thread)];
+                out_of_order += n < last;
+                last = n;
+            }
             else
                 malformed(body);
         }
@@ -129,15 +137,19 @@ public:
                     " repeated (first: " + first + ")";
         if (malformed_count)
             text += " " + std::to_string(malformed_count) + " malformed:" + malformed_examples;
+        if (out_of_order)
+            text += " " + std::to_string(out_of_order) + " out of their thread's order";
         return text;
     }
 
     int openings = 0, started = 0, logging = 0;
+    int out_of_order = 0;
 
 private:
     int threads_, messages_;
     std::vector<std::string> tails_;
     std::vector<int> seen_;
+    std::vector<int> last_;
     int malformed_count = 0;
     std::string malformed_examples;
 };
@@ -213,33 +225,60 @@ private:
 };
 
 // The log opened before the threads (LOG_NDELAY), or by their first
-// messages, which race for the opening.
-class ThreadOpeningTest : public ThreadTest, public ::testing::WithParamInterface<int> {};
+// messages, which race for the opening; each delivery.
+class ThreadOpeningTest : public ThreadTest,
+                          public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+// Asynchronously more: a hundred thousand each, but fewer under the
+// thread checker, which is slow.
+#if defined(__SANITIZE_THREAD__)
+constexpr int ASYNC_MESSAGES = 20000;
+#else
+constexpr int ASYNC_MESSAGES = 100000;
+#endif
 
 TEST_P(ThreadOpeningTest, EveryMessageWholeAndOnceAfterOneOpening) {
+    const int opening = std::get<0>(GetParam());
+    const int delivery = std::get<1>(GetParam());
+    const int messages = delivery == SYSLOG_DELIVERY_ASYNC ? ASYNC_MESSAGES : MESSAGES;
     start_draining();
-    ASSERT_EQ(openlog(IDENT, LOG_PID | GetParam(), LOG_USER), 0) << syslog_last_error();
+    // Every message: the callers wait for room rather than drop.
+    syslog_set_delivery(delivery);
+    syslog_set_queue_policy(SYSLOG_QUEUE_BLOCK);
+    ASSERT_EQ(openlog(IDENT, LOG_PID | opening, LOG_USER), 0) << syslog_last_error();
+    syslog_stats before{};
+    syslog_get_stats(&before);
 
-    on_threads(THREADS, [](int thread) { log_messages(thread, MESSAGES); });
+    on_threads(THREADS, [messages](int thread) { log_messages(thread, messages); });
     closelog();
+    syslog_stats after{};
+    syslog_get_stats(&after);
+    const unsigned long long all = static_cast<unsigned long long>(THREADS) * messages;
+    EXPECT_EQ(after.queued - before.queued, all);
+    EXPECT_EQ(after.written - before.written, all);
+    EXPECT_EQ(after.sent - before.sent, all);
 
-    const Tally file = tally_file(logfile_text(), THREADS, MESSAGES);
+    const Tally file = tally_file(logfile_text(), THREADS, messages);
     EXPECT_EQ(file.faults(), "");
     EXPECT_EQ(file.openings, 1);
     EXPECT_EQ(file.started, 1);
     EXPECT_EQ(file.logging, 1);
 
-    const Tally sent = tally_datagrams(drained(), THREADS, MESSAGES);
+    const Tally sent = tally_datagrams(drained(), THREADS, messages);
     EXPECT_EQ(sent.faults(), "") << "receive queue of " << queue_bytes_ << " bytes";
     EXPECT_EQ(sent.started, 1);
     EXPECT_EQ(sent.logging, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Openings, ThreadOpeningTest, ::testing::Values(LOG_NDELAY, 0),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return info.param == LOG_NDELAY ? "OpenedBeforeTheThreads"
-                                                             : "OpenedByTheirFirstMessages";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Openings, ThreadOpeningTest,
+    ::testing::Combine(::testing::Values(LOG_NDELAY, 0),
+                       ::testing::Values(SYSLOG_DELIVERY_SYNC, SYSLOG_DELIVERY_ASYNC)),
+    [](const ::testing::TestParamInfo<std::tuple<int, int>> &info) {
+        return std::string(std::get<0>(info.param) == LOG_NDELAY ? "OpenedBeforeTheThreads"
+                                                                  : "OpenedByTheirFirstMessages") +
+               (std::get<1>(info.param) == SYSLOG_DELIVERY_ASYNC ? "Async" : "Sync");
+    });
 
 // A closelog while others log waits for the senders on its socket, and the
 // next message opens the log again: nothing that was logged is lost.

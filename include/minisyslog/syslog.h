@@ -25,6 +25,7 @@
 #define MINISYSLOG_SYSLOG_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
 #include "minisyslog/export.h"
 
@@ -324,6 +325,46 @@ MINISYSLOG_API const char *syslog_logfile_name(void);
  * every line buffered before it, before its call returns. -1 (the
  * default) means never: lines are buffered as syslog says. */
 MINISYSLOG_API int syslog_set_flush_level(int level);
+
+/* Delivery: SYSLOG_DELIVERY_SYNC (the default), in which each call writes
+ * the file and sends to the daemon itself, within its bounds; or
+ * SYSLOG_DELIVERY_ASYNC, in which a call composes the message and queues it
+ * (no system call on the way, no heap), and a background thread of the
+ * library's builds the lines and datagrams, writes, sends, connects again
+ * and flushes. Returns the delivery before, or -1 for an unknown one. */
+#define SYSLOG_DELIVERY_SYNC  0
+#define SYSLOG_DELIVERY_ASYNC 1
+MINISYSLOG_API int syslog_set_delivery(int delivery);
+
+/* Bounds the queue of the asynchronous delivery: at most `messages`
+ * messages (default 10,000) and `bytes` bytes (default 8 MiB, shared by the
+ * threads in eight rings). What is queued is delivered first. 0: set; -1:
+ * too small. */
+MINISYSLOG_API int syslog_set_queue(size_t messages, size_t bytes);
+
+/* What a call does when the queue is full: SYSLOG_QUEUE_DROP (the default)
+ * drops the message, counts it and returns -1 with a text, and a message
+ * "N messages dropped" follows once there is room; SYSLOG_QUEUE_BLOCK waits
+ * for room, at most 1 s. Returns the policy before, or -1. */
+#define SYSLOG_QUEUE_DROP  0
+#define SYSLOG_QUEUE_BLOCK 1
+MINISYSLOG_API int syslog_set_queue_policy(int policy);
+
+/* Counts since the process started, in both deliveries, of the callers'
+ * messages (not the library's own reports). Once delivery is idle, each
+ * queued message is counted once per sink in use: queued = written +
+ * write_failed for the log file, and queued = sent + send_failed for the
+ * daemon. */
+struct syslog_stats {
+    unsigned long long queued;       /* passed the mask and taken for delivery */
+    unsigned long long dropped;      /* refused: the queue was full */
+    unsigned long long written;      /* lines the log file took */
+    unsigned long long write_failed; /* lines the log file lost */
+    unsigned long long sent;         /* messages the daemon's socket took */
+    unsigned long long send_failed;  /* messages it lost */
+};
+/* 0: stored; -1: stats is null. */
+MINISYSLOG_API int syslog_get_stats(struct syslog_stats *stats);
 
 /* The reason of the calling thread's last failure, in a 256-byte buffer of
  * the thread's own (at most 255 characters); empty when the thread's last

@@ -40,6 +40,12 @@ constexpr platform_services native_services() {
     services.file_identity = minisyslog_os_file_identity;
     services.path_identity = minisyslog_os_path_identity;
     services.executables_carry_extensions = 0;
+    services.start_thread = minisyslog_os_start_thread;
+    services.join_thread = minisyslog_os_join_thread;
+    services.make_wake_up = minisyslog_os_make_wake_up;
+    services.raise_wake_up = minisyslog_os_raise_wake_up;
+    services.await_wake_up = minisyslog_os_await_wake_up;
+    services.renew_wake_up = minisyslog_os_renew_wake_up;
     services.lock = minisyslog_os_lock;
     services.unlock = minisyslog_os_unlock;
     services.at_fork_child = minisyslog_os_at_fork_child;

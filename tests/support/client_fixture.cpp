@@ -1,3 +1,4 @@
+#include "client/compose.h"
 #include "support/client_fixture.h"
 
 #include <atomic>
@@ -135,8 +136,11 @@ std::string mask_stamps(const std::string &text) {
 // The settings that closelog keeps go back to their initial values too.
 void reset_client() {
     closelog();
+    syslog_set_delivery(SYSLOG_DELIVERY_SYNC);
+    syslog_set_queue_policy(SYSLOG_QUEUE_DROP);
     syslog_set_logfile(nullptr);
     syslog_state = syslog_state_record{};
+    syslog_settings_changed();
 }
 
 ClientTest::ClientTest() {

@@ -1,0 +1,470 @@
+#include "client/delivery.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/client.h"
+#include "client/emit.h"
+#include "client/file_sink.h"
+#include "client/spin_lock.h"
+#include "client/transport.h"
+#include "minisyslog/printk.h"
+#include "minisyslog/syslog.h"
+
+namespace {
+
+// No wait of a caller's lasts longer: for room in a full queue (the block
+// policy), for a message at the flush level, for closelog's delivery.
+constexpr int BOUND_MS = 1000;
+// Each thread keeps to one shard; threads beyond take turns.
+constexpr int SHARDS = 8;
+// The background thread's rounds when it has nothing to do: a buffered
+// line reaches the file within twice this, asynchronously.
+constexpr int ASYNC_ROUND_MS = 40;
+// Synchronously a buffered line waits at most a second: the flusher looks
+// every round, and writes what has waited this long.
+constexpr int SYNC_ROUND_MS = 100;
+constexpr std::int64_t SYNC_LINE_WAITS_MS = 1000 - SYNC_ROUND_MS - 2 * PLATFORM_CLOCK_LAG_MS;
+constexpr std::size_t DEFAULT_MESSAGES = 10000;
+constexpr std::size_t DEFAULT_BYTES = std::size_t{8} << 20;
+// One record of a shard: what the line and the datagram are built from,
+// then the body. size 0 marks the rest of the ring as unused.
+struct queued_header {
+    std::uint32_t size;  // of the whole record, a multiple of 8
+    std::int32_t body_length;        // of what follows: the structured text, then the body
+    std::int32_t structured_length;  // "MSGID STRUCTURED-DATA" before the body; 0: none
+    std::int32_t priority;
+    std::uint32_t flags;
+    std::uint64_t ticket;
+    syslog_settings_view settings;
+    printk_clock_reading time;
+};
+constexpr std::uint32_t FLUSH = 1;    // at the flush level: its caller waits for it
+constexpr std::uint32_t COUNTED = 2;  // a caller's message, not a report of ours
+constexpr std::uint64_t RECORD_ALIGN = 8;
+
+// A ring of records that the producers of its threads fill, under their
+// lock, and the background thread empties, without it.
+struct shard_record {
+    syslog_lock producers;
+    std::uint64_t next_ticket = 1;  // under producers
+    char *ring = nullptr;
+    std::uint64_t capacity = 0;
+    alignas(64) std::atomic<std::uint64_t> head{0};  // where the next record goes
+    alignas(64) std::atomic<std::uint64_t> tail{0};  // the oldest record not yet delivered
+    std::atomic<std::uint64_t> done_ticket{0};       // the last flush-level record delivered
+};
+
+shard_record shards[SHARDS];
+std::atomic<unsigned> shards_given{0};
+thread_local int own_shard = -1;
+
+std::atomic<bool> async_mode{false};
+std::atomic<std::size_t> queue_messages{DEFAULT_MESSAGES};
+std::atomic<std::size_t> queue_bytes{DEFAULT_BYTES};
+std::atomic<int> queue_policy{SYSLOG_QUEUE_DROP};
+std::atomic<std::size_t> in_queue{0};
+std::atomic<unsigned long long> queued_count{0};
+std::atomic<unsigned long long> dropped_count{0};
+std::atomic<unsigned long long> dropped_unreported{0};
+
+// The background thread: started at the first line buffered or message
+// queued, stopped by closelog and exit.
+syslog_lock background_lock;  // starting and stopping
+std::atomic<bool> background_running{false};
+std::atomic<bool> background_stop{false};
+std::atomic<bool> background_idle{false};
+platform_thread background_thread = PLATFORM_INVALID_THREAD;
+platform_wake_up background_wake = nullptr;
+
+std::uint64_t record_size(int body_length) {
+    const std::uint64_t bytes = sizeof(queued_header) + static_cast<std::uint64_t>(body_length);
+    return (bytes + RECORD_ALIGN - 1) / RECORD_ALIGN * RECORD_ALIGN;
+}
+
+bool queue_empty(void) { return in_queue.load(std::memory_order_acquire) == 0; }
+
+// Builds the line and the datagram of a record and hands them on.
+void deliver_record(const queued_header &record, const char *payload, char *line) {
+    const syslog_text_span structured{record.structured_length > 0 ? payload : nullptr,
+                                      record.structured_length};
+    const char *body = payload + record.structured_length;
+    const int body_length = record.body_length - record.structured_length;
+    const syslog_message message{
+        syslog_compose_line_from_body(line, record.priority, record.settings, record.time,
+                                      structured, body, body_length),
+        {record.settings.format, record.priority, record.settings.facility, record.settings.ident,
+         record.settings.options, &record.time},
+        (record.flags & FLUSH) != 0,
+        (record.flags & COUNTED) != 0,
+        structured,
+        {body, body_length, nullptr, nullptr, 0}};
+    const int result = syslog_emit(message, SYSLOG_TO_ALL);
+    const int options = record.settings.options;
+    if ((options & LOG_PERROR) || ((options & LOG_CONS) && result == -1))
+        syslog_echo(message.layout);
+}
+
+// Delivers what the shard holds now. false when it held nothing.
+bool drain_shard(shard_record &shard, char *line) {
+    std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
+    const std::uint64_t head = shard.head.load(std::memory_order_acquire);
+    if (tail == head)
+        return false;
+    // A stop ends the round: closelog's bound is over.
+    while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
+        const std::uint64_t offset = tail % shard.capacity;
+        queued_header record;
+        std::memcpy(&record, shard.ring + offset, sizeof record);
+        if (record.size == 0) {
+            tail += shard.capacity - offset;
+            continue;
+        }
+        deliver_record(record, shard.ring + offset + sizeof record, line);
+        tail += record.size;
+        shard.tail.store(tail, std::memory_order_release);
+        in_queue.fetch_sub(1, std::memory_order_release);
+        if (record.flags & FLUSH)
+            shard.done_ticket.store(record.ticket, std::memory_order_release);
+    }
+    shard.tail.store(tail, std::memory_order_release);
+    return true;
+}
+
+void background_main(void *) {
+    char line[SYSLOG_LINE_SIZE];
+    for (;;) {
+        const bool stopping = background_stop.load(std::memory_order_acquire);
+        bool worked = false;
+        if (!stopping && !queue_empty()) {
+            // The automatic opening is this thread's, never a caller's.
+            syslog_session_enter();
+            for (shard_record &shard : shards)
+                if (shard.ring)
+                    worked = drain_shard(shard, line) || worked;
+            syslog_session_leave();
+        }
+        if (worked)
+            continue;
+        const bool async = async_mode.load(std::memory_order_relaxed);
+        syslog_file_sink_flush_older_than(async ? 0 : SYNC_LINE_WAITS_MS);
+        if (stopping)
+            return;
+        background_idle.store(true, std::memory_order_seq_cst);
+        if (queue_empty())
+            minisyslog_platform.await_wake_up(background_wake, async ? ASYNC_ROUND_MS : SYNC_ROUND_MS);
+        background_idle.store(false, std::memory_order_relaxed);
+    }
+}
+
+// Gives each shard its ring, once, at the sizes set then.
+bool make_rings(void) {
+    const std::uint64_t capacity =
+        queue_bytes.load(std::memory_order_relaxed) / SHARDS / RECORD_ALIGN * RECORD_ALIGN;
+    for (shard_record &shard : shards) {
+        if (shard.ring)
+            continue;
+        shard.ring = static_cast<char *>(std::malloc(static_cast<std::size_t>(capacity)));
+        if (!shard.ring)
+            return false;
+        shard.capacity = capacity;
+    }
+    return true;
+}
+
+bool start_background(void) {
+    if (background_running.load(std::memory_order_acquire))
+        return true;
+    const syslog_hold hold(background_lock);
+    if (background_running.load(std::memory_order_relaxed))
+        return true;
+    if (!background_wake)
+        background_wake = minisyslog_platform.make_wake_up();
+    if (!background_wake)
+        return false;
+    background_stop.store(false, std::memory_order_relaxed);
+    background_thread = minisyslog_platform.start_thread(background_main, nullptr);
+    if (background_thread == PLATFORM_INVALID_THREAD)
+        return false;
+    background_running.store(true, std::memory_order_release);
+    return true;
+}
+
+void wake_background(void) {
+    if (background_idle.load(std::memory_order_seq_cst))
+        minisyslog_platform.raise_wake_up(background_wake);
+}
+
+// Waits until pred holds, at most BOUND_MS. false when the time ran out.
+template <typename Predicate>
+bool wait_within_bound(Predicate pred) {
+    std::int64_t start = 0;
+    for (unsigned step = 0; !pred(); ++step) {
+        if (step == 0)
+            start = minisyslog_platform.clock_ms();
+        else if (minisyslog_platform.clock_ms() - start >= BOUND_MS)
+            return false;
+        syslog_wait_step(step);
+    }
+    return true;
+}
+
+// Puts one record into the shard: the header, the structured text (of
+// header.structured_length bytes), the body. false: no room in the ring.
+bool put_record(shard_record &shard, const queued_header &header, const char *structured,
+                const char *body, std::uint64_t *ticket) {
+    const syslog_hold hold(shard.producers);
+    std::uint64_t head = shard.head.load(std::memory_order_relaxed);
+    const std::uint64_t tail = shard.tail.load(std::memory_order_acquire);
+    const std::uint64_t offset = head % shard.capacity;
+    const std::uint64_t to_end = shard.capacity - offset;
+    const std::uint64_t need = header.size + (to_end < header.size ? to_end : 0);
+    if (shard.capacity - (head - tail) < need)
+        return false;
+    if (to_end < header.size) {
+        const std::uint32_t unused = 0;
+        std::memcpy(shard.ring + offset, &unused, sizeof unused);
+        head += to_end;
+    }
+    queued_header record = header;
+    record.ticket = *ticket = shard.next_ticket++;
+    char *at = shard.ring + head % shard.capacity;
+    std::memcpy(at, &record, sizeof record);
+    const std::size_t before_body = static_cast<std::size_t>(header.structured_length);
+    std::memcpy(at + sizeof record, structured, before_body);
+    std::memcpy(at + sizeof record + before_body, body,
+                static_cast<std::size_t>(header.body_length) - before_body);
+    shard.head.store(head + header.size, std::memory_order_release);
+    return true;
+}
+
+// Takes room for one message in the queue and puts it there, as the
+// policy says when the queue is full. false: dropped.
+bool enqueue(shard_record &shard, const queued_header &header, const char *structured,
+             const char *body, std::uint64_t *ticket) {
+    const bool block = queue_policy.load(std::memory_order_relaxed) == SYSLOG_QUEUE_BLOCK;
+    bool queued = false;
+    auto try_once = [&] {
+        if (in_queue.fetch_add(1, std::memory_order_acq_rel) < queue_messages.load(std::memory_order_relaxed) &&
+            put_record(shard, header, structured, body, ticket))
+            return queued = true;
+        in_queue.fetch_sub(1, std::memory_order_release);
+        return false;
+    };
+    if (try_once())
+        return true;
+    if (block) {
+        wake_background();
+        wait_within_bound(try_once);
+    }
+    return queued;
+}
+
+// The report of the messages dropped since the last, queued ahead of the
+// message that finds room again.
+void report_drops(shard_record &shard, const syslog_settings_view &settings,
+                  const printk_clock_reading &now) {
+    const unsigned long long dropped = dropped_unreported.exchange(0, std::memory_order_acq_rel);
+    if (dropped == 0)
+        return;
+    char body[64];
+    const int length = printk_snprintf(body, sizeof body, "%u messages dropped", static_cast<unsigned>(dropped));
+    queued_header header{};
+    header.size = static_cast<std::uint32_t>(record_size(length));
+    header.body_length = length;
+    header.priority = LOG_WARNING | settings.facility;
+    header.settings = settings;
+    header.time = now;
+    std::uint64_t ticket;
+    if (!enqueue(shard, header, nullptr, body, &ticket))
+        dropped_unreported.fetch_add(dropped, std::memory_order_relaxed);
+}
+
+shard_record &own(void) {
+    if (own_shard < 0)
+        own_shard = static_cast<int>(shards_given.fetch_add(1, std::memory_order_relaxed) % SHARDS);
+    return shards[own_shard];
+}
+
+// With the background thread stopped: what is still queued is lost, and
+// counted so by each sink.
+void discard_queue(void) {
+    unsigned long long counted = 0;
+    for (shard_record &shard : shards) {
+        const syslog_hold hold(shard.producers);
+        std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
+        const std::uint64_t head = shard.head.load(std::memory_order_relaxed);
+        while (tail != head) {
+            queued_header record;
+            std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
+            if (record.size == 0) {
+                tail += shard.capacity - tail % shard.capacity;
+                continue;
+            }
+            counted += (record.flags & COUNTED) != 0;
+            tail += record.size;
+            in_queue.fetch_sub(1, std::memory_order_relaxed);
+        }
+        shard.tail.store(tail, std::memory_order_release);
+    }
+    syslog_file_sink_count_lost(counted);
+    syslog_transport_count_lost(counted);
+}
+
+// Delivers what is queued, at most for the bound, and stops the thread;
+// what the bound left is counted as lost.
+void stop_locked(void) {
+    if (!background_running.load(std::memory_order_relaxed))
+        return;
+    wake_background();
+    wait_within_bound(queue_empty);
+    background_stop.store(true, std::memory_order_release);
+    minisyslog_platform.raise_wake_up(background_wake);
+    minisyslog_platform.join_thread(background_thread);
+    background_thread = PLATFORM_INVALID_THREAD;
+    background_running.store(false, std::memory_order_release);
+    discard_queue();
+}
+
+}  // namespace
+
+bool syslog_delivery_is_async(void) { return async_mode.load(std::memory_order_relaxed); }
+
+void syslog_delivery_count_queued(void) { queued_count.fetch_add(1, std::memory_order_relaxed); }
+
+int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
+                          const printk_clock_reading &now, syslog_text_span structured,
+                          const char *body, int body_length, bool flush) {
+    if (!start_background()) {
+        dropped_count.fetch_add(1, std::memory_order_relaxed);
+        syslog_set_last_error("No background delivery could start: message dropped");
+        return -1;
+    }
+    shard_record &shard = own();
+    if (!shard.ring) {
+        dropped_count.fetch_add(1, std::memory_order_relaxed);
+        syslog_set_last_error("No memory for the delivery queue: message dropped");
+        return -1;
+    }
+    report_drops(shard, settings, now);
+    queued_header header{};
+    const int structured_length = structured.text ? structured.length : 0;
+    header.size = static_cast<std::uint32_t>(record_size(structured_length + body_length));
+    header.body_length = structured_length + body_length;
+    header.structured_length = structured_length;
+    header.priority = priority;
+    header.flags = COUNTED | (flush ? FLUSH : 0);
+    header.settings = settings;
+    header.time = now;
+    std::uint64_t ticket = 0;
+    if (!enqueue(shard, header, structured.text, body, &ticket)) {
+        dropped_count.fetch_add(1, std::memory_order_relaxed);
+        dropped_unreported.fetch_add(1, std::memory_order_relaxed);
+        syslog_set_last_error("Delivery queue full: message dropped");
+        return -1;
+    }
+    queued_count.fetch_add(1, std::memory_order_relaxed);
+    wake_background();
+    if (!flush)
+        return 0;
+    minisyslog_platform.raise_wake_up(background_wake);
+    if (wait_within_bound([&] { return shard.done_ticket.load(std::memory_order_acquire) >= ticket; }))
+        return 0;
+    syslog_set_last_error("Not delivered within 1 s: still queued");
+    return -1;
+}
+
+void syslog_delivery_file_holds_lines(void) {
+    if (!background_running.load(std::memory_order_acquire))
+        start_background();
+}
+
+void syslog_delivery_stop(void) {
+    const syslog_hold hold(background_lock);
+    stop_locked();
+}
+
+void syslog_delivery_forget(void) {
+    background_lock.reset();
+    for (shard_record &shard : shards) {
+        shard.producers.reset();
+        shard.head.store(0, std::memory_order_relaxed);
+        shard.tail.store(0, std::memory_order_relaxed);
+        shard.done_ticket.store(0, std::memory_order_relaxed);
+        shard.next_ticket = 1;
+    }
+    in_queue.store(0, std::memory_order_relaxed);
+    dropped_unreported.store(0, std::memory_order_relaxed);
+    background_running.store(false, std::memory_order_relaxed);
+    background_idle.store(false, std::memory_order_relaxed);
+    background_thread = PLATFORM_INVALID_THREAD;
+    if (background_wake)
+        minisyslog_platform.renew_wake_up(background_wake);
+}
+
+int syslog_set_delivery(int mode) {
+    if (mode != SYSLOG_DELIVERY_SYNC && mode != SYSLOG_DELIVERY_ASYNC) {
+        syslog_set_last_error("Unknown delivery %d", mode);
+        return -1;
+    }
+    const syslog_hold hold(background_lock);
+    const int previous = async_mode.load(std::memory_order_relaxed) ? SYSLOG_DELIVERY_ASYNC
+                                                                    : SYSLOG_DELIVERY_SYNC;
+    if (mode == SYSLOG_DELIVERY_ASYNC && !make_rings()) {
+        syslog_set_last_error("No memory for the delivery queue");
+        return -1;
+    }
+    // What was queued goes out before the callers deliver themselves.
+    if (mode == SYSLOG_DELIVERY_SYNC)
+        stop_locked();
+    async_mode.store(mode == SYSLOG_DELIVERY_ASYNC, std::memory_order_release);
+    return previous;
+}
+
+int syslog_set_queue(size_t messages, size_t bytes) {
+    if (messages == 0 || bytes < SHARDS * (sizeof(queued_header) + SYSLOG_LINE_SIZE)) {
+        syslog_set_last_error("Queue too small: %u messages, %u bytes", static_cast<unsigned>(messages),
+                              static_cast<unsigned>(bytes));
+        return -1;
+    }
+    const syslog_hold hold(background_lock);
+    // The rings are made anew at the next size; what they hold goes first.
+    stop_locked();
+    queue_messages.store(messages, std::memory_order_relaxed);
+    if (bytes != queue_bytes.load(std::memory_order_relaxed)) {
+        queue_bytes.store(bytes, std::memory_order_relaxed);
+        for (shard_record &shard : shards) {
+            std::free(shard.ring);
+            shard.ring = nullptr;
+            shard.head.store(0, std::memory_order_relaxed);
+            shard.tail.store(0, std::memory_order_relaxed);
+        }
+        if (async_mode.load(std::memory_order_relaxed) && !make_rings()) {
+            syslog_set_last_error("No memory for the delivery queue");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int syslog_set_queue_policy(int policy) {
+    if (policy != SYSLOG_QUEUE_DROP && policy != SYSLOG_QUEUE_BLOCK) {
+        syslog_set_last_error("Unknown queue policy %d", policy);
+        return -1;
+    }
+    return queue_policy.exchange(policy, std::memory_order_relaxed);
+}
+
+int syslog_get_stats(struct syslog_stats *stats) {
+    if (!stats) {
+        syslog_set_last_error("No record for the stats");
+        return -1;
+    }
+    stats->queued = queued_count.load(std::memory_order_relaxed);
+    stats->dropped = dropped_count.load(std::memory_order_relaxed);
+    syslog_file_sink_counts(&stats->written, &stats->write_failed);
+    syslog_transport_counts(&stats->sent, &stats->send_failed);
+    return 0;
+}
