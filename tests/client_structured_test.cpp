@@ -34,6 +34,8 @@ protected:
     ~StructuredTest() override {
         syslog_set_format(SYSLOG_FORMAT_BSD);
         syslog_set_hostname(nullptr);
+        closelog();
+        syslog_set_delivery(SYSLOG_DELIVERY_SYNC);
     }
 
     void open(const char *ident) {
@@ -79,8 +81,11 @@ TEST_F(StructuredTest, EveryFormatAndTheLineCarryTheMsgidAndEveryElement) {
          "- [c@1 v=\"a\nb\tc\"]"},
     };
     const std::string host = host_field();
+    // Both deliveries: a queued message carries its structured text along.
+    for (const int delivery : {SYSLOG_DELIVERY_SYNC, SYSLOG_DELIVERY_ASYNC})
     for (const structured_row &row : rows) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(std::string(row.name) + (delivery == SYSLOG_DELIVERY_ASYNC ? ", queued" : ""));
+        syslog_set_delivery(delivery);
         open("demo");
         const std::string tag = "demo[" + pid() + "]: ";
         for (int format : {SYSLOG_FORMAT_BSD, SYSLOG_FORMAT_RFC3164, SYSLOG_FORMAT_RFC5424}) {

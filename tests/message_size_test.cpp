@@ -50,6 +50,8 @@ protected:
         for (int transport : {SYSLOG_TRANSPORT_UDP, SYSLOG_TRANSPORT_TCP, SYSLOG_TRANSPORT_LOCAL})
             syslog_set_max_message(transport, -1);
         syslog_set_format(SYSLOG_FORMAT_BSD);
+        closelog();
+        syslog_set_delivery(SYSLOG_DELIVERY_SYNC);
     }
 
     std::string socket_path() const { return (temp_.path() / "log").string(); }
@@ -98,12 +100,16 @@ TEST_F(MessageSize, ATwiceTooLongBodyIsCutAtTheSizeOnACharactersBoundaryWithHead
     for (const far_end &end : ends_) {
         ASSERT_TRUE(udp_->ok() && tcp_.ok() && local_.ok()) << local_.error();
         open_to(end);
+        // Both deliveries: the queued body is as long as the size asks.
+        for (const int delivery : {SYSLOG_DELIVERY_SYNC, SYSLOG_DELIVERY_ASYNC})
         for (const int size : {end.default_size, 1000, 1001, 1002, end.most}) {
+            syslog_set_delivery(delivery);
             ASSERT_GE(syslog_set_max_message(end.transport, size), 0) << syslog_last_error();
             for (const int format : {SYSLOG_FORMAT_RFC3164, SYSLOG_FORMAT_RFC5424}) {
                 const bool rfc5424 = format == SYSLOG_FORMAT_RFC5424;
                 SCOPED_TRACE(std::string(end.name) + ", " + std::to_string(size) +
-                             (rfc5424 ? " bytes, RFC 5424" : " bytes, RFC 3164"));
+                             (rfc5424 ? " bytes, RFC 5424" : " bytes, RFC 3164") +
+                             (delivery == SYSLOG_DELIVERY_ASYNC ? ", queued" : ""));
                 syslog_set_format(format);
                 std::string body = "a";
                 while (body.size() < 2u * static_cast<unsigned>(size))

@@ -264,7 +264,9 @@ MINISYSLOG_API int syslog_set_hostname(const char *name);
  * 0 reads the size, -1 sets the default. A longer message is cut in its
  * body, never inside a UTF-8 character, the header or the structured data;
  * one whose header and structured data alone do not fit is not sent: its
- * call returns -1 with a text (its line still goes to the log file). The
+ * call returns -1 with a text (its line still goes to the log file; under
+ * the asynchronous delivery the call has returned by then, and the stats
+ * count the message as failed). The
  * log file's line keeps its own bound of 2047 characters. -1 for an unknown
  * transport or a size outside its bounds, with a text. */
 MINISYSLOG_API int syslog_set_max_message(int transport, int bytes);
