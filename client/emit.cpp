@@ -56,8 +56,12 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
     thread_local char message[SYSLOG_MESSAGE_BUFFER_SIZE];
     const int length = syslog_write_message(message, syslog_max_message(syslog_transport_kind()),
                                             in.header, in.layout, in.structured, in.body);
-    if (length < 0)
+    if (length < 0) {
+        // Not sent, and counted so.
+        if (in.counted)
+            syslog_transport_count_lost(1);
         return -1;
+    }
     char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
     const int sent = syslog_transport_send(message, length, in.counted, failure);
     if (sent == 0)

@@ -175,11 +175,16 @@ TEST_F(MessageSize, AHeaderAndDataThatDoNotFitAreNotSentAndSaySo) {
     ASSERT_EQ(syslog_set_max_message(SYSLOG_TRANSPORT_UDP, 64), 2048);
     const std::string value(100, 'v');
     const syslog_param param{"big@1", "k", value.c_str()};
+    syslog_stats before{};
+    ASSERT_EQ(syslog_get_stats(&before), 0);
     EXPECT_EQ(syslog_structured(LOG_INFO, nullptr, &param, 1, "body"), -1);
     EXPECT_EQ(std::string(syslog_last_error()).rfind("Message not sent", 0), 0u)
         << syslog_last_error();
     std::string message;
     EXPECT_FALSE(udp.receive(&message)) << message;
+    syslog_stats after{};
+    ASSERT_EQ(syslog_get_stats(&after), 0);
+    EXPECT_EQ(after.send_failed - before.send_failed, 1u) << "counted as lost";
     // The line still went to the file, whole.
     EXPECT_NE(last_line(flushed_logfile_text()).find("[big@1 k=\"" + value + "\"] body"),
               std::string::npos);
