@@ -116,12 +116,15 @@ bool drain_shard(shard_record &shard, char *line) {
     // A stop ends the round: closelog's bound is over.
     while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
         const std::uint64_t offset = tail % shard.capacity;
-        queued_header record;
-        std::memcpy(&record, shard.ring + offset, sizeof record);
-        if (record.size == 0) {
+        // The size alone first: the ring's end may hold less than a header.
+        std::uint32_t size;
+        std::memcpy(&size, shard.ring + offset, sizeof size);
+        if (size == 0) {
             tail += shard.capacity - offset;
             continue;
         }
+        queued_header record;
+        std::memcpy(&record, shard.ring + offset, sizeof record);
         deliver_record(record, shard.ring + offset + sizeof record, line);
         tail += record.size;
         shard.tail.store(tail, std::memory_order_release);
@@ -297,12 +300,14 @@ void discard_queue(void) {
         std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
         const std::uint64_t head = shard.head.load(std::memory_order_relaxed);
         while (tail != head) {
-            queued_header record;
-            std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
-            if (record.size == 0) {
+            std::uint32_t size;
+            std::memcpy(&size, shard.ring + tail % shard.capacity, sizeof size);
+            if (size == 0) {
                 tail += shard.capacity - tail % shard.capacity;
                 continue;
             }
+            queued_header record;
+            std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
             counted += (record.flags & COUNTED) != 0;
             tail += record.size;
             in_queue.fetch_sub(1, std::memory_order_relaxed);

@@ -50,6 +50,9 @@ int retired_count = 0;
 
 destination_record destination;
 syslog_lock record_lock;
+// The destination's transport, for every message's size: read without the
+// lock, which the senders share.
+std::atomic<int> kind_in_use{SYSLOG_UDP};
 // Held for one frame, so that no other sender's frame comes between its
 // bytes; waited for within the bound.
 syslog_lock frame_lock;
@@ -258,6 +261,7 @@ int syslog_transport_open(int transport, const platform_address &to, int broadca
     {
         const syslog_hold hold(record_lock);
         destination.transport = transport;
+        kind_in_use.store(transport, std::memory_order_relaxed);
         destination.address = to;
         if (to.family == PLATFORM_LOCAL) {
             std::strncpy(destination.path, to.path, PLATFORM_LOCAL_PATH_SIZE - 1);
@@ -299,6 +303,7 @@ void syslog_transport_close(void) {
         sock = retire_socket_locked();
         const unsigned generation = destination.generation;
         destination = destination_record{};
+        kind_in_use.store(SYSLOG_UDP, std::memory_order_relaxed);
         destination.generation = generation;
     }
     close_when_unused(sock);
@@ -384,10 +389,7 @@ void syslog_transport_counts(unsigned long long *sent, unsigned long long *faile
     *failed = failed_count.load(std::memory_order_relaxed);
 }
 
-int syslog_transport_kind(void) {
-    const syslog_hold hold(record_lock);
-    return destination.transport;
-}
+int syslog_transport_kind(void) { return kind_in_use.load(std::memory_order_relaxed); }
 
 void syslog_transport_count_lost(unsigned long long messages) {
     const syslog_hold hold(record_lock);
