@@ -146,6 +146,7 @@ FORMS = [("file_only", "file only"),
          ("file+udp4_unconnected", "file + UDP 127.0.0.1, unconnected"),
          ("file+udp6", "file + UDP [::1]"),
          ("file+tcp", "file + TCP 127.0.0.1"),
+         ("file+tls", "file + TLS 127.0.0.1, verified"),
          ("file+local", "file + local socket /dev/log")]
 PEERS = [("libc_local", "libc syslog(3), /dev/log"),
          ("spdlog_file", "spdlog file sink"),

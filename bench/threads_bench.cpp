@@ -6,8 +6,9 @@
 // one as old_*, when bench/run is given OLD_LIBRARY).
 //
 // The forms: UDP on 127.0.0.1 on a connected socket and on an unconnected one
-// side by side, UDP on ::1, TCP with octet-counted frames, a local datagram
-// socket, and the log file alone. Every form of ours also writes the log
+// side by side, UDP on ::1, TCP with octet-counted frames, the same frames
+// inside TLS (the server verified), a local datagram socket, and the log
+// file alone. Every form of ours also writes the log
 // file; the C library writes none.
 //
 // Every endpoint lives in namespaces of the benchmark's own, entered before
@@ -31,6 +32,7 @@
 #include <spdlog/sinks/udp_sink.h>
 
 #include "bench/bench.h"
+#include "bench/tls_receiver.h"
 #include "bench/libc_syslog.h"
 #include "minisyslog/syslog.h"
 #include "platform/platform.h"
@@ -59,6 +61,7 @@ struct Environment {
     DrainingReceiver *udp6 = nullptr;
     DrainingReceiver *tcp = nullptr;
     DrainingReceiver *dev_log = nullptr;
+    TlsReceiver *tls = nullptr;
     std::string spdlog_file;
 
     Environment() {
@@ -77,6 +80,8 @@ struct Environment {
         if (tcp)
             dev_log = DrainingReceiver::unix_datagram(dir + "/log", &error);
         if (dev_log)
+            tls = TlsReceiver::make(dir, &error);
+        if (tls)
             error = bind_on_dev_log(dir + "/log");
         if (!error.empty())
             return;
@@ -97,6 +102,7 @@ struct Environment {
     }
 
     ~Environment() {
+        delete tls;
         delete dev_log;
         delete tcp;
         delete udp6;
@@ -141,22 +147,26 @@ int refuse_datagram_connect(platform_socket, const platform_address *, int) { re
 
 struct Form {
     const char *name;
-    DrainingReceiver *Environment::*receiver;  // null: the log file alone
+    DrainingReceiver *Environment::*receiver;  // null: the log file alone, or TLS
     bool unconnected;
+    bool tls;
 };
 
 const Form kForms[] = {
-    {"file_only", nullptr, false},
-    {"file+udp4_connected", &Environment::udp4, false},
-    {"file+udp4_unconnected", &Environment::udp4, true},
-    {"file+udp6", &Environment::udp6, false},
-    {"file+tcp", &Environment::tcp, false},
-    {"file+local", &Environment::dev_log, false},
+    {"file_only", nullptr, false, false},
+    {"file+udp4_connected", &Environment::udp4, false, false},
+    {"file+udp4_unconnected", &Environment::udp4, true, false},
+    {"file+udp6", &Environment::udp6, false, false},
+    {"file+tcp", &Environment::tcp, false, false},
+    {"file+tls", nullptr, false, true},
+    {"file+local", &Environment::dev_log, false, false},
 };
 
 std::string loghost_of(const Form &form) {
     const Environment &e = *environment;
     const std::string udp4 = "127.0.0.1:" + std::to_string(ntohs(e.udp4->port()));
+    if (form.tls)
+        return "tls://127.0.0.1:" + std::to_string(e.tls->port());
     if (!form.receiver)
         return "0.0.0.0";
     if (form.receiver == &Environment::udp6)
@@ -184,6 +194,7 @@ void open_form(const benchmark::State &) {
         return;
     if (form.unconnected)
         minisyslog_platform.connect_socket = refuse_datagram_connect;
+    syslog_set_tls_ca(form.tls ? e.tls->certificate().c_str() : nullptr);
     if (!syslog_set_loghost(loghost_of(form).c_str()) ||
         openlog("bench", LOG_PID | LOG_NDELAY, LOG_USER) != 0)
         bench_abort((std::string("openlog: ") + syslog_last_error()).c_str());

@@ -70,18 +70,31 @@ std::atomic<unsigned long long> queued_count{0};
 std::atomic<unsigned long long> dropped_count{0};
 std::atomic<unsigned long long> dropped_unreported{0};
 
-// The background thread: started at the first line buffered or message
-// queued, stopped by closelog and exit.
+// The background threads: the first started at the first line buffered,
+// the others at the first message queued; stopped by closelog and exit.
+// Each sends on a lane of its own and empties the shards of its number.
+constexpr int SENDERS = SYSLOG_TRANSPORT_LANES;
+struct sender_record {
+    platform_thread thread = PLATFORM_INVALID_THREAD;
+    platform_wake_up wake = nullptr;
+    std::atomic<bool> idle{false};
+};
+sender_record senders[SENDERS];
 syslog_lock background_lock;  // starting and stopping
-std::atomic<bool> background_running{false};
+std::atomic<int> senders_running{0};
 std::atomic<bool> background_stop{false};
-std::atomic<bool> background_idle{false};
-platform_thread background_thread = PLATFORM_INVALID_THREAD;
-platform_wake_up background_wake = nullptr;
 
 std::uint64_t record_size(int body_length) {
     const std::uint64_t bytes = sizeof(queued_header) + static_cast<std::uint64_t>(body_length);
     return (bytes + RECORD_ALIGN - 1) / RECORD_ALIGN * RECORD_ALIGN;
+}
+
+// The record at offset is the mark that the rest of the ring is unused: its
+// size alone is read, since less than a header may be left before the end.
+bool unused_to_end(const shard_record &shard, std::uint64_t offset) {
+    std::uint32_t size;
+    std::memcpy(&size, shard.ring + offset, sizeof size);
+    return size == 0;
 }
 
 bool queue_empty(void) { return in_queue.load(std::memory_order_acquire) == 0; }
@@ -116,10 +129,7 @@ bool drain_shard(shard_record &shard, char *line) {
     // A stop ends the round: closelog's bound is over.
     while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
         const std::uint64_t offset = tail % shard.capacity;
-        // The size alone first: the ring's end may hold less than a header.
-        std::uint32_t size;
-        std::memcpy(&size, shard.ring + offset, sizeof size);
-        if (size == 0) {
+        if (unused_to_end(shard, offset)) {
             tail += shard.capacity - offset;
             continue;
         }
@@ -136,29 +146,41 @@ bool drain_shard(shard_record &shard, char *line) {
     return true;
 }
 
-void background_main(void *) {
+bool own_shards_empty(int sender) {
+    for (int s = sender; s < SHARDS; s += SENDERS)
+        if (shards[s].tail.load(std::memory_order_acquire) != shards[s].head.load(std::memory_order_acquire))
+            return false;
+    return true;
+}
+
+void background_main(void *argument) {
+    const int index = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+    sender_record &self = senders[index];
+    syslog_transport_use_lane(index);
     char line[SYSLOG_LINE_SIZE];
     for (;;) {
         const bool stopping = background_stop.load(std::memory_order_acquire);
         bool worked = false;
-        if (!stopping && !queue_empty()) {
-            // The automatic opening is this thread's, never a caller's.
+        if (!stopping && !own_shards_empty(index)) {
+            // The automatic opening is a background thread's, never a caller's.
             syslog_session_enter();
-            for (shard_record &shard : shards)
-                if (shard.ring)
-                    worked = drain_shard(shard, line) || worked;
+            for (int s = index; s < SHARDS; s += SENDERS)
+                if (shards[s].ring)
+                    worked = drain_shard(shards[s], line) || worked;
             syslog_session_leave();
         }
         if (worked)
             continue;
         const bool async = async_mode.load(std::memory_order_relaxed);
-        syslog_file_sink_flush_older_than(async ? 0 : SYNC_LINE_WAITS_MS);
+        // The file's buffer is the first thread's to write out when quiet.
+        if (index == 0)
+            syslog_file_sink_flush_older_than(async ? 0 : SYNC_LINE_WAITS_MS);
         if (stopping)
             return;
-        background_idle.store(true, std::memory_order_seq_cst);
-        if (queue_empty())
-            minisyslog_platform.await_wake_up(background_wake, async ? ASYNC_ROUND_MS : SYNC_ROUND_MS);
-        background_idle.store(false, std::memory_order_relaxed);
+        self.idle.store(true, std::memory_order_seq_cst);
+        if (own_shards_empty(index))
+            minisyslog_platform.await_wake_up(self.wake, async ? ASYNC_ROUND_MS : SYNC_ROUND_MS);
+        self.idle.store(false, std::memory_order_relaxed);
     }
 }
 
@@ -177,27 +199,55 @@ bool make_rings(void) {
     return true;
 }
 
-bool start_background(void) {
-    if (background_running.load(std::memory_order_acquire))
-        return true;
-    const syslog_hold hold(background_lock);
-    if (background_running.load(std::memory_order_relaxed))
-        return true;
-    if (!background_wake)
-        background_wake = minisyslog_platform.make_wake_up();
-    if (!background_wake)
-        return false;
+// Synchronously the first thread alone, the flusher; asynchronously all.
+int senders_wanted(void) { return async_mode.load(std::memory_order_relaxed) ? SENDERS : 1; }
+
+bool start_locked(void) {
     background_stop.store(false, std::memory_order_relaxed);
-    background_thread = minisyslog_platform.start_thread(background_main, nullptr);
-    if (background_thread == PLATFORM_INVALID_THREAD)
-        return false;
-    background_running.store(true, std::memory_order_release);
+    for (int i = senders_running.load(std::memory_order_relaxed); i < senders_wanted(); ++i) {
+        sender_record &sender = senders[i];
+        if (!sender.wake)
+            sender.wake = minisyslog_platform.make_wake_up();
+        if (!sender.wake)
+            return i > 0;
+        sender.thread = minisyslog_platform.start_thread(
+            background_main, reinterpret_cast<void *>(static_cast<std::intptr_t>(i)));
+        if (sender.thread == PLATFORM_INVALID_THREAD)
+            return i > 0;
+        senders_running.store(i + 1, std::memory_order_release);
+    }
     return true;
 }
 
+bool start_background(void) {
+    if (senders_running.load(std::memory_order_acquire) >= senders_wanted())
+        return true;
+    const syslog_hold hold(background_lock);
+    return start_locked();
+}
+
+void wake_sender(int index) {
+    if (senders[index].idle.load(std::memory_order_seq_cst))
+        minisyslog_platform.raise_wake_up(senders[index].wake);
+}
+
 void wake_background(void) {
-    if (background_idle.load(std::memory_order_seq_cst))
-        minisyslog_platform.raise_wake_up(background_wake);
+    const int running = senders_running.load(std::memory_order_acquire);
+    for (int i = 0; i < running && i < SENDERS; ++i)
+        wake_sender(i);
+}
+
+// With the background lock: the threads stop, and are waited for.
+void join_senders(void) {
+    background_stop.store(true, std::memory_order_release);
+    const int running = senders_running.load(std::memory_order_relaxed);
+    for (int i = 0; i < running && i < SENDERS; ++i)
+        minisyslog_platform.raise_wake_up(senders[i].wake);
+    for (int i = 0; i < running && i < SENDERS; ++i) {
+        minisyslog_platform.join_thread(senders[i].thread);
+        senders[i].thread = PLATFORM_INVALID_THREAD;
+    }
+    senders_running.store(0, std::memory_order_release);
 }
 
 // Waits until pred holds, at most BOUND_MS. false when the time ran out.
@@ -300,9 +350,7 @@ void discard_queue(void) {
         std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
         const std::uint64_t head = shard.head.load(std::memory_order_relaxed);
         while (tail != head) {
-            std::uint32_t size;
-            std::memcpy(&size, shard.ring + tail % shard.capacity, sizeof size);
-            if (size == 0) {
+            if (unused_to_end(shard, tail % shard.capacity)) {
                 tail += shard.capacity - tail % shard.capacity;
                 continue;
             }
@@ -321,15 +369,11 @@ void discard_queue(void) {
 // Delivers what is queued, at most for the bound, and stops the thread;
 // what the bound left is counted as lost.
 void stop_locked(void) {
-    if (!background_running.load(std::memory_order_relaxed))
+    if (senders_running.load(std::memory_order_relaxed) == 0)
         return;
     wake_background();
     wait_within_bound(queue_empty);
-    background_stop.store(true, std::memory_order_release);
-    minisyslog_platform.raise_wake_up(background_wake);
-    minisyslog_platform.join_thread(background_thread);
-    background_thread = PLATFORM_INVALID_THREAD;
-    background_running.store(false, std::memory_order_release);
+    join_senders();
     discard_queue();
 }
 
@@ -371,10 +415,11 @@ int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
         return -1;
     }
     queued_count.fetch_add(1, std::memory_order_relaxed);
-    wake_background();
+    const int sender = static_cast<int>(&shard - shards) % SENDERS;
+    wake_sender(sender);
     if (!flush)
         return 0;
-    minisyslog_platform.raise_wake_up(background_wake);
+    minisyslog_platform.raise_wake_up(senders[sender].wake);
     if (wait_within_bound([&] { return shard.done_ticket.load(std::memory_order_acquire) >= ticket; }))
         return 0;
     syslog_set_last_error("Not delivered within 1 s: still queued");
@@ -382,13 +427,24 @@ int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
 }
 
 void syslog_delivery_file_holds_lines(void) {
-    if (!background_running.load(std::memory_order_acquire))
+    if (senders_running.load(std::memory_order_acquire) == 0)
         start_background();
 }
 
 void syslog_delivery_stop(void) {
     const syslog_hold hold(background_lock);
     stop_locked();
+}
+
+void syslog_delivery_pause(void) {
+    background_lock.lock();
+    join_senders();
+}
+
+void syslog_delivery_resume(void) {
+    background_lock.unlock();
+    if (!queue_empty() || syslog_file_sink_holds_lines())
+        start_background();
 }
 
 void syslog_delivery_forget(void) {
@@ -402,11 +458,13 @@ void syslog_delivery_forget(void) {
     }
     in_queue.store(0, std::memory_order_relaxed);
     dropped_unreported.store(0, std::memory_order_relaxed);
-    background_running.store(false, std::memory_order_relaxed);
-    background_idle.store(false, std::memory_order_relaxed);
-    background_thread = PLATFORM_INVALID_THREAD;
-    if (background_wake)
-        minisyslog_platform.renew_wake_up(background_wake);
+    senders_running.store(0, std::memory_order_relaxed);
+    for (sender_record &sender : senders) {
+        sender.idle.store(false, std::memory_order_relaxed);
+        sender.thread = PLATFORM_INVALID_THREAD;
+        if (sender.wake)
+            minisyslog_platform.renew_wake_up(sender.wake);
+    }
 }
 
 int syslog_set_delivery(int mode) {

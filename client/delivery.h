@@ -36,6 +36,12 @@ void syslog_delivery_file_holds_lines(void);
 // threads, for closelog and exit.
 void syslog_delivery_stop(void);
 
+// Around a fork: the background thread stops before it, so that no thread
+// of the library's is half-way in the child, and starts again after it in
+// the parent when there is work.
+void syslog_delivery_pause(void);
+void syslog_delivery_resume(void);
+
 // In the child of a fork: an empty queue, and no thread of the parent's.
 void syslog_delivery_forget(void);
 

@@ -8,6 +8,7 @@
 #include "client/loghost.h"
 #include "client/net_text.h"
 #include "client/transport.h"
+#include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
 namespace {
@@ -119,6 +120,8 @@ int syslog_arp_check(std::uint32_t address) {
 namespace {
 
 constexpr std::uint16_t DEFAULT_TCP_PORT = 514;
+constexpr std::uint16_t DEFAULT_TLS_PORT = 6514;
+constexpr int TLS_REASON_SIZE = 128;
 
 // Reads a log host text; false with the reason in last_error when it is
 // malformed or names a local socket where there are none.
@@ -129,6 +132,11 @@ bool read_loghost(const char *name, syslog_loghost *host) {
     }
     if (host->family == PLATFORM_LOCAL && !minisyslog_platform.has_local_sockets()) {
         syslog_set_last_error("Bad log host `%s': this system has no local sockets", name);
+        return false;
+    }
+    char why[TLS_REASON_SIZE];
+    if (host->transport == SYSLOG_TLS && !minisyslog_platform.tls_available(why, TLS_REASON_SIZE)) {
+        syslog_set_last_error("Bad log host `%s': %s", name, why);
         return false;
     }
     return true;
@@ -146,6 +154,8 @@ bool resolve_loghost(const syslog_loghost &host, platform_address *to) {
         to->port = platform_htons(host.port);
     else if (host.transport == SYSLOG_TCP)
         to->port = platform_htons(DEFAULT_TCP_PORT);
+    else if (host.transport == SYSLOG_TLS)
+        to->port = platform_htons(DEFAULT_TLS_PORT);
     else
         to->port = syslog_state.dest_port;
     if (host.family == PLATFORM_IPV4) {
@@ -156,6 +166,41 @@ bool resolve_loghost(const syslog_loghost &host, platform_address *to) {
         return true;
     syslog_set_last_error("Unknown host `%s'", host.name);
     return false;
+}
+
+// A bare IPv6 address that ends in what looks like a port, such as
+// "::1:5514", reads as one address and fails at the look-up or the connect:
+// the failure's text then says how to write the port, in brackets.
+void hint_bracketed_port(const char *name, const syslog_loghost &host) {
+    if (host.family != PLATFORM_IPV6 || host.port != 0 || std::strchr(name, '['))
+        return;
+    const char *colon = std::strrchr(host.name, ':');
+    const char *digits = colon + 1;
+    const std::size_t length = std::strlen(digits);
+    if (length == 0 || length > 5 || std::strspn(digits, "0123456789") != length ||
+        std::atol(digits) < 1 || std::atol(digits) > 65535)
+        return;
+    char address[SYSLOG_LOGHOST_NAME_SIZE];
+    std::memcpy(address, host.name, static_cast<std::size_t>(colon - host.name));
+    address[colon - host.name] = '\0';
+    unsigned char bytes[16];
+    if (!minisyslog_platform.ipv6_address(address, bytes))
+        return;
+    // The text so far, without its closing newline, which goes after the hint.
+    char failure[256];
+    printk_snprintf(failure, static_cast<int>(sizeof failure), "%s", syslog_last_error());
+    const std::size_t end = std::strlen(failure);
+    const bool newline = end > 0 && failure[end - 1] == '\n';
+    if (newline)
+        failure[end - 1] = '\0';
+    // The scheme as given, if any ("tcp://"); the reader took no longer one.
+    char scheme[8] = "";
+    if (std::strstr(name, "://")) {
+        printk_snprintf(scheme, static_cast<int>(sizeof scheme), "%s", name);
+        std::strstr(scheme, "://")[3] = '\0';
+    }
+    syslog_set_last_error("%s (write %s[%s]:%s for a port)%s", failure, scheme, address, digits,
+                          newline ? "\n" : "");
 }
 
 }  // namespace
@@ -169,8 +214,12 @@ int syslog_open_destination(const char *name) {
 
     syslog_loghost host;
     platform_address to;
-    if (!read_loghost(name, &host) || !resolve_loghost(host, &to))
+    if (!read_loghost(name, &host))
         return -1;
+    if (!resolve_loghost(host, &to)) {
+        hint_bracketed_port(name, host);
+        return -1;
+    }
 
     // The subnet, broadcast and ARP checks are IPv4's.
     int broadcast = 0;
@@ -181,7 +230,10 @@ int syslog_open_destination(const char *name) {
             !syslog_arp_check(to.ipv4))
             return -1;
     }
-    return syslog_transport_open(host.transport, to, broadcast, name);
+    const int opened = syslog_transport_open(host.transport, to, broadcast, name, host.name);
+    if (opened != 0)
+        hint_bracketed_port(name, host);
+    return opened;
 }
 
 int syslog_check_loghost(const char *name) {
@@ -189,5 +241,10 @@ int syslog_check_loghost(const char *name) {
     platform_address to;
     if (std::strcmp(name, "0.0.0.0") == 0)
         return 0;  // no daemon: nothing to start or look up
-    return read_loghost(name, &host) && syslog_net_init() && resolve_loghost(host, &to) ? 0 : -1;
+    if (!read_loghost(name, &host) || !syslog_net_init())
+        return -1;
+    if (resolve_loghost(host, &to))
+        return 0;
+    hint_bracketed_port(name, host);
+    return -1;
 }

@@ -118,8 +118,10 @@ const char *syslog_read_loghost(const char *text, syslog_loghost *host) {
             host->transport = SYSLOG_UDP;
         else if (same_letters(text, length, "tcp"))
             host->transport = SYSLOG_TCP;
+        else if (same_letters(text, length, "tls"))
+            host->transport = SYSLOG_TLS;
         else
-            return "the scheme is neither udp:// nor tcp://";
+            return "the scheme is none of udp://, tcp:// and tls://";
         text = scheme_end + 3;
     }
     return read_host_and_port(text, host);

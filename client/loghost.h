@@ -5,6 +5,7 @@
 //   [ADDRESS], [ADDRESS]:PORT  UDP over IPv6; a bare IPv6 literal (::1) too
 //   udp://HOST[:PORT]          the same as the bare forms
 //   tcp://HOST[:PORT]          TCP with octet-counted frames, IPv4 or IPv6
+//   tls://HOST[:PORT]          the same frames inside TLS
 //   /PATH                      a local socket
 #ifndef MINISYSLOG_CLIENT_LOGHOST_H
 #define MINISYSLOG_CLIENT_LOGHOST_H
@@ -13,7 +14,7 @@
 
 #include "platform/platform.h"
 
-enum syslog_transport_kind { SYSLOG_UDP, SYSLOG_TCP, SYSLOG_LOCAL };
+enum syslog_transport_kind { SYSLOG_UDP, SYSLOG_TCP, SYSLOG_LOCAL, SYSLOG_TLS };
 
 // Longest host name, address or path that a log host may name.
 constexpr int SYSLOG_LOGHOST_NAME_SIZE = 256;

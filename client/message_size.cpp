@@ -9,7 +9,7 @@
 namespace {
 
 static_assert(SYSLOG_TRANSPORT_UDP == SYSLOG_UDP && SYSLOG_TRANSPORT_TCP == SYSLOG_TCP &&
-                  SYSLOG_TRANSPORT_LOCAL == SYSLOG_LOCAL,
+                  SYSLOG_TRANSPORT_LOCAL == SYSLOG_LOCAL && SYSLOG_TRANSPORT_TLS == SYSLOG_TLS,
               "the public kinds are the transport's");
 
 // Below this no header of any format fits.
@@ -20,18 +20,20 @@ struct size_rule {
     int most;
 };
 
-// UDP: a datagram of IPv4 carries at most 65,507 bytes. A stream frames any
-// length; a local socket's datagram is bounded by the system's buffers.
+// UDP: a datagram of IPv4 carries at most 65,507 bytes. A stream (TCP,
+// TLS) frames any length; a local socket's datagram is bounded by the
+// system's buffers.
 constexpr size_rule rules[] = {
     {2048, 65507},
     {8192, SYSLOG_MESSAGE_MOST},
     {2048, SYSLOG_MESSAGE_MOST},
+    {8192, SYSLOG_MESSAGE_MOST},
 };
 constexpr int KINDS = sizeof rules / sizeof rules[0];
 
 // Read by every sender, set rarely: atomic, no lock.
 std::atomic<int> sizes[KINDS] = {{rules[0].default_size}, {rules[1].default_size},
-                                 {rules[2].default_size}};
+                                 {rules[2].default_size}, {rules[3].default_size}};
 
 }  // namespace
 

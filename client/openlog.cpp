@@ -34,12 +34,18 @@ void forget_parents_work(void) {
 // writes and closes what is open, and a child of fork starts with no sender
 // and none of the lines that its parent buffered.
 void register_handlers_once(void) {
+    // The fork's once for the process's life: its handlers may not run
+    // twice around one fork.
+    static bool fork_registered = false;
+    if (!fork_registered) {
+        fork_registered = true;
+        minisyslog_platform.at_fork(syslog_delivery_pause, syslog_delivery_resume, forget_parents_work);
+    }
     syslog_state_record &state = syslog_state;
     if (state.exit_registered)
         return;
     state.exit_registered = 1;
     minisyslog_platform.at_exit(closelog_at_exit);
-    minisyslog_platform.at_fork_child(forget_parents_work);
 }
 
 bool facility_is_valid(int facility) { return facility != 0 && (facility & ~0x3F8) == 0; }

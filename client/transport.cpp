@@ -8,11 +8,13 @@
 #include "client/loghost.h"
 #include "client/message_size.h"
 #include "client/net_text.h"
+#include "client/tls_settings.h"
 #include "minisyslog/printk.h"
 
 namespace {
 
-// No connect, no send and no wait for a stream's turn lasts longer.
+// No connect (with its TLS handshake), no send and no wait for a stream's
+// turn lasts longer.
 constexpr int BOUND_MS = 1000;
 // A frame: the length in decimal, a blank, the message.
 constexpr int FRAME_PREFIX_SIZE = 16;
@@ -24,6 +26,19 @@ enum send_mode {
     SEND_STREAM,    // a connected stream: octet-counted frames, one sender at a time
 };
 
+// A socket and, for tls://, the TLS stream over it.
+struct connection {
+    platform_socket sock = PLATFORM_INVALID_SOCKET;
+    platform_tls tls = PLATFORM_INVALID_TLS;
+};
+
+void close_connection(const connection &c) {
+    if (c.tls != PLATFORM_INVALID_TLS)
+        minisyslog_platform.tls_close(c.tls);
+    if (c.sock != PLATFORM_INVALID_SOCKET)
+        minisyslog_platform.close_socket(c.sock);
+}
+
 // Everything below is read and written under record_lock, but for the
 // counters, which are atomic. The lock is never held across a system call.
 struct destination_record {
@@ -32,8 +47,10 @@ struct destination_record {
     platform_address address;
     char path[PLATFORM_LOCAL_PATH_SIZE] = {};
     char name[SYSLOG_TRANSPORT_TEXT_SIZE] = {};
+    char server_name[SYSLOG_TRANSPORT_TEXT_SIZE] = {};  // what a TLS server's certificate must name
     bool open = false;           // a destination is set
     platform_socket sock = PLATFORM_INVALID_SOCKET;
+    platform_tls tls = PLATFORM_INVALID_TLS;
     unsigned generation = 0;     // counts the sockets retired
     bool reconnect = false;      // connect again when due
     bool connecting = false;     // a thread is connecting now
@@ -45,7 +62,7 @@ struct destination_record {
 // none does, so that a sender never sends on a number the system gave to
 // another file meanwhile.
 constexpr int RETIRED_MOST = 64;
-platform_socket retired[RETIRED_MOST];
+connection retired[RETIRED_MOST];
 int retired_count = 0;
 
 destination_record destination;
@@ -53,6 +70,16 @@ syslog_lock record_lock;
 // The destination's transport, for every message's size: read without the
 // lock, which the senders share.
 std::atomic<int> kind_in_use{SYSLOG_UDP};
+
+// A background sender's own datagram socket to the destination, so that
+// several send at once; opened by its thread, for the socket of one
+// generation, and under record_lock like the destination.
+struct lane_record {
+    platform_socket sock = PLATFORM_INVALID_SOCKET;
+    unsigned generation = 0;
+};
+lane_record lanes[SYSLOG_TRANSPORT_LANES];
+thread_local int own_lane = 0;
 // Held for one frame, so that no other sender's frame comes between its
 // bytes; waited for within the bound.
 syslog_lock frame_lock;
@@ -65,41 +92,33 @@ std::atomic<unsigned long long> failed_count{0};
 // What one sender needs, copied under the record's lock.
 struct socket_use {
     platform_socket sock = PLATFORM_INVALID_SOCKET;
+    platform_tls tls = PLATFORM_INVALID_TLS;
     unsigned generation = 0;
     int transport = SYSLOG_UDP;
     int mode = SEND_TO;
     std::uint32_t address = 0;
     std::uint16_t port = 0;
+    bool wants_lane = false;  // the thread's lane has no socket of this generation yet
 };
 
 bool refusal(int error) {
     return error == PLATFORM_WSAECONNREFUSED || error == PLATFORM_WSAECONNRESET;
 }
 
-socket_use take_socket(bool *destination_open) {
-    const syslog_hold hold(record_lock);
-    socket_use use;
-    *destination_open = destination.open;
-    if (destination.sock == PLATFORM_INVALID_SOCKET) {
-        if (destination.open && destination.transport != SYSLOG_UDP)
-            ++destination.unsent;
-        return use;
-    }
-    senders.fetch_add(1, std::memory_order_relaxed);
-    use.sock = destination.sock;
-    use.generation = destination.generation;
-    use.transport = destination.transport;
-    use.mode = destination.mode;
-    use.address = destination.address.ipv4;
-    use.port = destination.address.port;
-    return use;
-}
-
 // Under the record's lock, with no sender holding a socket.
 void close_retired_locked(void) {
     for (int i = 0; i < retired_count; ++i)
-        minisyslog_platform.close_socket(retired[i]);
+        close_connection(retired[i]);
     retired_count = 0;
+}
+
+// A lane's socket goes the way of a retired one: closed once unused.
+void retire_lane_locked(lane_record &lane) {
+    if (retired_count < RETIRED_MOST)
+        retired[retired_count++] = connection{lane.sock, PLATFORM_INVALID_TLS};
+    else
+        minisyslog_platform.close_socket(lane.sock);
+    lane.sock = PLATFORM_INVALID_SOCKET;
 }
 
 // The last sender out closes what was retired meanwhile.
@@ -112,20 +131,21 @@ void give_socket(void) {
 }
 
 // Takes the socket out of use; the caller closes it once no sender has it.
-platform_socket retire_socket_locked(void) {
-    const platform_socket sock = destination.sock;
+connection retire_socket_locked(void) {
+    const connection c{destination.sock, destination.tls};
     destination.sock = PLATFORM_INVALID_SOCKET;
+    destination.tls = PLATFORM_INVALID_TLS;
     ++destination.generation;
-    return sock;
+    return c;
 }
 
 // Without any lock held, by a thread that holds no socket.
-void close_when_unused(platform_socket sock) {
-    if (sock == PLATFORM_INVALID_SOCKET)
+void close_when_unused(const connection &c) {
+    if (c.sock == PLATFORM_INVALID_SOCKET)
         return;
     while (senders.load(std::memory_order_acquire) != 0)
         minisyslog_platform.sleep_ms(1);
-    minisyslog_platform.close_socket(sock);
+    close_connection(c);
     const syslog_hold hold(record_lock);
     if (senders.load(std::memory_order_acquire) == 0)
         close_retired_locked();
@@ -139,13 +159,13 @@ void lose_socket(const socket_use &use) {
     const syslog_hold hold(record_lock);
     if (use.generation != destination.generation)
         return;
-    const platform_socket sock = retire_socket_locked();
+    const connection c = retire_socket_locked();
     // The caller alone holds it; or a minute of reconnections without a
     // moment free of senders filled the list, and this one cannot wait.
     if (senders.load(std::memory_order_acquire) == 1 || retired_count == RETIRED_MOST)
-        minisyslog_platform.close_socket(sock);
+        close_connection(c);
     else
-        retired[retired_count++] = sock;
+        retired[retired_count++] = c;
     if (destination.transport != SYSLOG_UDP) {
         destination.reconnect = true;
         destination.attempt_ms = minisyslog_platform.clock_ms();
@@ -153,20 +173,47 @@ void lose_socket(const socket_use &use) {
     }
 }
 
-// Opens and connects a socket to the destination: TCP, UDP over IPv6, a
-// local socket. Without any lock: the address was copied.
-platform_socket connect_to(int transport, const platform_address &to, int *mode) {
-    int stream = transport == SYSLOG_TCP;
+// The TLS stream over a connected socket, its handshake within what is
+// left of the connect's bound. Invalid with the cause in last_error.
+platform_tls start_tls(platform_socket sock, const char *server_name, std::int64_t start) {
+    syslog_tls_settings_copy settings;
+    syslog_tls_settings_read(&settings);
+    const platform_tls_settings view = syslog_tls_settings_view(settings, server_name);
+    const int left = BOUND_MS - static_cast<int>(minisyslog_platform.clock_ms() - start);
+    char error[SYSLOG_TRANSPORT_TEXT_SIZE] = "handshake failed: no time left within the bound";
+    const platform_tls tls = left > 0 ? minisyslog_platform.tls_open(sock, &view, left, error, sizeof error)
+                                      : PLATFORM_INVALID_TLS;
+    if (tls == PLATFORM_INVALID_TLS)
+        syslog_set_last_error("TLS connect failed; %s", error);
+    return tls;
+}
+
+// Opens and connects a socket to the destination: TCP, TLS, UDP over
+// IPv6, a local socket. Without any lock: the address and the name were
+// copied. The TLS settings are read under the process lock, which is let
+// go before the handshake.
+connection connect_to(int transport, const platform_address &to, const char *server_name, int *mode) {
+    int stream = transport == SYSLOG_TCP || transport == SYSLOG_TLS;
+    const std::int64_t start = minisyslog_platform.clock_ms();
     for (;;) {
-        const platform_socket sock = minisyslog_platform.open_socket(to.family, stream);
-        if (sock == PLATFORM_INVALID_SOCKET) {
+        connection c;
+        c.sock = minisyslog_platform.open_socket(to.family, stream);
+        if (c.sock == PLATFORM_INVALID_SOCKET) {
             syslog_set_last_error("socket() failed; %s", syslog_net_error_text());
-            return sock;
+            return c;
         }
-        if (minisyslog_platform.connect_socket(sock, &to, BOUND_MS)) {
+        if (minisyslog_platform.connect_socket(c.sock, &to, BOUND_MS)) {
             *mode = stream ? SEND_STREAM : SEND_DATAGRAM;
-            return sock;
+            if (transport == SYSLOG_TLS) {
+                c.tls = start_tls(c.sock, server_name, start);
+                if (c.tls == PLATFORM_INVALID_TLS) {
+                    minisyslog_platform.close_socket(c.sock);
+                    return connection{};
+                }
+            }
+            return c;
         }
+        const platform_socket sock = c.sock;
         const int error = minisyslog_platform.last_socket_error();
         const char *reason = syslog_net_error_text();
         minisyslog_platform.close_socket(sock);
@@ -176,8 +223,65 @@ platform_socket connect_to(int transport, const platform_address &to, int *mode)
             continue;
         }
         syslog_set_last_error("connect() failed; %s", reason);
-        return PLATFORM_INVALID_SOCKET;
+        return connection{};
     }
+}
+
+socket_use take_socket(bool *destination_open) {
+    const syslog_hold hold(record_lock);
+    socket_use use;
+    *destination_open = destination.open;
+    if (destination.sock == PLATFORM_INVALID_SOCKET) {
+        if (destination.open && destination.transport != SYSLOG_UDP)
+            ++destination.unsent;
+        return use;
+    }
+    senders.fetch_add(1, std::memory_order_relaxed);
+    use.sock = destination.sock;
+    use.tls = destination.tls;
+    use.generation = destination.generation;
+    use.transport = destination.transport;
+    use.mode = destination.mode;
+    use.address = destination.address.ipv4;
+    use.port = destination.address.port;
+    if (own_lane > 0 && use.mode == SEND_DATAGRAM) {
+        lane_record &lane = lanes[own_lane];
+        if (lane.sock != PLATFORM_INVALID_SOCKET && lane.generation == use.generation) {
+            use.sock = lane.sock;
+        } else {
+            if (lane.sock != PLATFORM_INVALID_SOCKET)
+                retire_lane_locked(lane);
+            use.wants_lane = true;
+        }
+    }
+    return use;
+}
+
+// Without any lock: the thread's own socket for its lane, when it can have
+// one; else it goes on with the shared socket.
+void open_lane(socket_use *use) {
+    platform_address address;
+    int transport;
+    {
+        const syslog_hold hold(record_lock);
+        address = destination.address;
+        transport = destination.transport;
+    }
+    int mode = SEND_TO;
+    // Lanes are datagram sockets: no TLS, no name to prove.
+    const connection c = connect_to(transport, address, "", &mode);
+    if (c.sock == PLATFORM_INVALID_SOCKET)
+        return;
+    const syslog_hold hold(record_lock);
+    lane_record &lane = lanes[own_lane];
+    if (mode != SEND_DATAGRAM || use->generation != destination.generation ||
+        lane.sock != PLATFORM_INVALID_SOCKET) {
+        close_connection(c);
+        return;
+    }
+    lane.sock = c.sock;
+    lane.generation = use->generation;
+    use->sock = c.sock;
 }
 
 // A connected datagram socket reports the port-unreachable of an earlier
@@ -216,12 +320,18 @@ int send_frame(const socket_use &use, const char *message, int length, const cha
         return -1;
     }
     int sent;
-    if (minisyslog_platform.stream_closed(use.sock)) {
+    const bool tls = use.tls != PLATFORM_INVALID_TLS;
+    if (tls ? minisyslog_platform.tls_closed(use.tls) : minisyslog_platform.stream_closed(use.sock)) {
         *reason = "Connection closed by peer";
         sent = -1;
     } else {
         const int left = BOUND_MS - static_cast<int>(minisyslog_platform.clock_ms() - start);
-        sent = left > 0 ? minisyslog_platform.send_connected(use.sock, frame, prefix + length, left) : -1;
+        if (left <= 0)
+            sent = -1;
+        else if (tls)
+            sent = minisyslog_platform.tls_send(use.tls, frame, prefix + length, left);
+        else
+            sent = minisyslog_platform.send_connected(use.sock, frame, prefix + length, left);
         if (sent < 0)
             *reason = left > 0 ? syslog_net_error_text() : "Timed out waiting for the stream";
     }
@@ -234,18 +344,21 @@ int send_frame(const socket_use &use, const char *message, int length, const cha
 const char *failure_format(int transport) {
     if (transport == SYSLOG_TCP)
         return "TCP-write failed; %s";
+    if (transport == SYSLOG_TLS)
+        return "TLS-write failed; %s";
     if (transport == SYSLOG_LOCAL)
         return "Local socket write failed; %s";
     return "UDP-write failed; %s";
 }
 
 // Puts a new socket in use; the one before is closed once unused.
-void install_socket(platform_socket sock, int mode) {
-    platform_socket earlier;
+void install_socket(const connection &c, int mode) {
+    connection earlier;
     {
         const syslog_hold hold(record_lock);
         earlier = retire_socket_locked();
-        destination.sock = sock;
+        destination.sock = c.sock;
+        destination.tls = c.tls;
         destination.mode = mode;
         destination.reconnect = false;
     }
@@ -255,9 +368,11 @@ void install_socket(platform_socket sock, int mode) {
 }  // namespace
 
 int syslog_transport_open(int transport, const platform_address &to, int broadcast,
-                          const char *name) {
+                          const char *name, const char *server_name) {
     syslog_transport_close();
     platform_address address = to;
+    char server[SYSLOG_TRANSPORT_TEXT_SIZE] = {};
+    std::strncpy(server, server_name ? server_name : "", SYSLOG_TRANSPORT_TEXT_SIZE - 1);
     {
         const syslog_hold hold(record_lock);
         destination.transport = transport;
@@ -269,49 +384,54 @@ int syslog_transport_open(int transport, const platform_address &to, int broadca
             address.path = destination.path;
         }
         std::strncpy(destination.name, name ? name : "", SYSLOG_TRANSPORT_TEXT_SIZE - 1);
+        std::memcpy(destination.server_name, server, SYSLOG_TRANSPORT_TEXT_SIZE);
         destination.open = true;
         destination.attempt_ms = minisyslog_platform.clock_ms();
     }
     int mode = SEND_TO;
-    platform_socket sock;
+    connection c;
     if (transport != SYSLOG_UDP || to.family != PLATFORM_IPV4) {
-        sock = connect_to(transport, address, &mode);
+        c = connect_to(transport, address, server, &mode);
     } else {
         // IPv4 UDP: connected when the system allows.
-        sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
-        if (sock == PLATFORM_INVALID_SOCKET) {
+        c.sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
+        if (c.sock == PLATFORM_INVALID_SOCKET) {
             syslog_set_last_error("socket() failed; %s", syslog_net_error_text());
         } else {
             if (broadcast)
-                minisyslog_platform.enable_broadcast(sock);
-            mode = minisyslog_platform.connect_socket(sock, &address, BOUND_MS) ? SEND_DATAGRAM : SEND_TO;
+                minisyslog_platform.enable_broadcast(c.sock);
+            mode = minisyslog_platform.connect_socket(c.sock, &address, BOUND_MS) ? SEND_DATAGRAM : SEND_TO;
         }
     }
-    if (sock == PLATFORM_INVALID_SOCKET) {
+    if (c.sock == PLATFORM_INVALID_SOCKET) {
         const syslog_hold hold(record_lock);
         destination.reconnect = transport != SYSLOG_UDP;
         return -1;
     }
-    install_socket(sock, mode);
+    install_socket(c, mode);
     return 0;
 }
 
 void syslog_transport_close(void) {
-    platform_socket sock;
+    connection c;
     {
         const syslog_hold hold(record_lock);
-        sock = retire_socket_locked();
+        for (lane_record &lane : lanes)
+            if (lane.sock != PLATFORM_INVALID_SOCKET)
+                retire_lane_locked(lane);
+        c = retire_socket_locked();
         const unsigned generation = destination.generation;
         destination = destination_record{};
         kind_in_use.store(SYSLOG_UDP, std::memory_order_relaxed);
         destination.generation = generation;
     }
-    close_when_unused(sock);
+    close_when_unused(c);
 }
 
 int syslog_transport_reconnect(syslog_reconnection *done) {
     int transport;
     platform_address address;
+    char server[SYSLOG_TRANSPORT_TEXT_SIZE];
     {
         const syslog_hold hold(record_lock);
         if (destination.sock != PLATFORM_INVALID_SOCKET || !destination.reconnect ||
@@ -322,20 +442,21 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
         destination.attempt_ms = minisyslog_platform.clock_ms();
         transport = destination.transport;
         address = destination.address;
+        std::memcpy(server, destination.server_name, SYSLOG_TRANSPORT_TEXT_SIZE);
     }
     int mode = SEND_TO;
-    const platform_socket sock = connect_to(transport, address, &mode);
+    const connection c = connect_to(transport, address, server, &mode);
     const syslog_hold hold(record_lock);
     destination.connecting = false;
     // Closed or opened anew meanwhile: this connection is nobody's.
     if (!destination.open || destination.transport != transport) {
-        if (sock != PLATFORM_INVALID_SOCKET)
-            minisyslog_platform.close_socket(sock);
+        close_connection(c);
         return 0;
     }
-    if (sock == PLATFORM_INVALID_SOCKET)
+    if (c.sock == PLATFORM_INVALID_SOCKET)
         return -1;
-    destination.sock = sock;
+    destination.sock = c.sock;
+    destination.tls = c.tls;
     destination.mode = mode;
     destination.reconnect = false;
     done->made = true;
@@ -349,7 +470,9 @@ int syslog_transport_send(const char *message, int length, bool counted,
                           char failure[SYSLOG_TRANSPORT_TEXT_SIZE]) {
     failure[0] = '\0';
     bool destination_open = false;
-    const socket_use use = take_socket(&destination_open);
+    socket_use use = take_socket(&destination_open);
+    if (use.wants_lane)
+        open_lane(&use);
     if (use.sock == PLATFORM_INVALID_SOCKET) {
         if (destination_open && counted)
             failed_count.fetch_add(1, std::memory_order_relaxed);
@@ -396,6 +519,8 @@ void syslog_transport_count_lost(unsigned long long messages) {
     if (destination.open)
         failed_count.fetch_add(messages, std::memory_order_relaxed);
 }
+
+void syslog_transport_use_lane(int lane) { own_lane = lane; }
 
 platform_socket syslog_transport_socket(void) {
     const syslog_hold hold(record_lock);

@@ -1,29 +1,37 @@
 // The transports behind one "send this message" call: UDP (to an address,
-// or on a connected socket), TCP with octet-counted frames (RFC 6587), and
-// local sockets, datagram or stream. Every wait is bounded by one second:
-// the connect, a send to a full receiver, the wait for a stream's turn. A
+// or on a connected socket), TCP with octet-counted frames (RFC 6587), the
+// same frames inside TLS (RFC 5425), and local sockets, datagram or
+// stream. Every wait is bounded by one second: the connect with its TLS
+// handshake, a send to a full receiver, the wait for a stream's turn. A
 // lost stream or local socket is connected again by a later message, at
 // most once per second; the messages lost meanwhile are counted.
 //
 // The transport owns its record: the destination, the socket, the count of
 // senders on it, and two locks of its own, one for the record (never held
 // across a system call) and one for a stream's frames (held for one frame's
-// send). No call here takes the process-wide lock.
+// send). No call here takes the process-wide lock, but for the moment a
+// TLS connect copies its settings.
 #ifndef MINISYSLOG_CLIENT_TRANSPORT_H
 #define MINISYSLOG_CLIENT_TRANSPORT_H
 
 #include "platform/platform.h"
+
+// The lanes of datagram sends: a background sender of lane 1 and up sends
+// on a socket of its own; lane 0, every other thread's, is the shared one.
+constexpr int SYSLOG_TRANSPORT_LANES = 4;
 
 // The longest failure text a send leaves.
 constexpr int SYSLOG_TRANSPORT_TEXT_SIZE = 256;
 
 // Opens the socket of a resolved destination (transport a
 // syslog_transport_kind, broadcast for an IPv4 broadcast address, name the
-// log host's text for the reports), closing the one before. 0: open; -1:
-// failed, with the text in last_error; a stream or local socket is then
-// tried again by a later message.
+// log host's text for the reports, server_name the host name or address
+// that a TLS server's certificate must name), closing the one before. 0:
+// open; -1: failed, with the text in last_error; a stream or local socket
+// is then tried again by a later message. A TLS stream's settings are read
+// under the process lock, which its handshake never holds.
 int syslog_transport_open(int transport, const platform_address &to, int broadcast,
-                          const char *name);
+                          const char *name, const char *server_name);
 
 // Closes the socket, once the senders on it are done, and forgets the
 // destination. Waits for them without any lock held.
@@ -60,6 +68,9 @@ int syslog_transport_kind(void);
 // Counts messages that never reached the transport as lost, where a
 // destination is set.
 void syslog_transport_count_lost(unsigned long long messages);
+
+// The calling thread's lane from now on (0 to SYSLOG_TRANSPORT_LANES - 1).
+void syslog_transport_use_lane(int lane);
 
 // The socket in use, or PLATFORM_INVALID_SOCKET (for tests).
 platform_socket syslog_transport_socket(void);

@@ -1,23 +1,34 @@
-# Installs the library in the form this build made, with its headers, the
-# CMake package and minisyslog.pc. Both forms may share a prefix: each has
-# a file of targets of its own, and the package's config picks one.
+# Installs the library in the form this build made (both forms with
+# MINISYSLOG_BOTH_FORMS), with its headers, the CMake package, the .pc
+# files, the manual page and the licence. Both forms may share a prefix:
+# each has a file of targets of its own, and the package's config picks one.
+#
+# Two components, as a distribution splits them: runtime (the shared
+# library alone) and development (everything a program is built with).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-if(BUILD_SHARED_LIBS)
-  set(MINISYSLOG_FORM shared)
-else()
-  set(MINISYSLOG_FORM static)
-endif()
 set(MINISYSLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/minisyslog)
+set(MINISYSLOG_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS minisyslog EXPORT minisyslogTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY include/minisyslog DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT minisyslogTargets NAMESPACE minisyslog::
-  FILE minisyslog-${MINISYSLOG_FORM}-targets.cmake DESTINATION ${MINISYSLOG_CMAKE_DIR})
+# minisyslog_install_form(target form): the library target and its file of
+# targets, minisyslog-FORM-targets.cmake, which names it minisyslog::minisyslog.
+function(minisyslog_install_form target form)
+  install(TARGETS ${target} EXPORT minisyslog-${form}-targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(EXPORT minisyslog-${form}-targets NAMESPACE minisyslog::
+    FILE minisyslog-${form}-targets.cmake DESTINATION ${MINISYSLOG_CMAKE_DIR}
+    COMPONENT development)
+endfunction()
+
+minisyslog_install_form(minisyslog ${MINISYSLOG_FORM})
+if(TARGET minisyslog_static)
+  minisyslog_install_form(minisyslog_static static)
+endif()
+install(DIRECTORY include/minisyslog DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 
 configure_package_config_file(cmake/minisyslogConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/minisyslogConfig.cmake
@@ -26,25 +37,70 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/minisyslogConfigVer
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/minisyslogConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/minisyslogConfigVersion.cmake
-  DESTINATION ${MINISYSLOG_CMAKE_DIR})
+  DESTINATION ${MINISYSLOG_CMAKE_DIR} COMPONENT development)
 
-# What a program linking the archive needs besides it (pkg-config --static);
-# the shared library brings its own.
+# pkg-config: minisyslog.pc for the form installed (with --static, the
+# archive's own needs added); where the archive is installed,
+# minisyslog-static.pc too, which names the archive itself, so that a
+# prefix with both forms still links the archive (-lminisyslog would find
+# the shared library first).
 if(WIN32)
-  set(MINISYSLOG_PC_LIBS_PRIVATE "-lws2_32")
+  set(MINISYSLOG_PC_LIBS_PRIVATE "-lws2_32 -lsecur32 -lcrypt32")
+elseif(MINISYSLOG_USES_OPENSSL)
+  set(MINISYSLOG_PC_LIBS_PRIVATE "-lpthread -lssl -lcrypto")
 else()
   set(MINISYSLOG_PC_LIBS_PRIVATE "-lpthread")
 endif()
-# The .pc file finds its prefix from its own place, so that an install with
-# --prefix (or a copied prefix) stays usable.
-set(MINISYSLOG_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${MINISYSLOG_PC_DIR}")
-  set(MINISYSLOG_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
+set(MINISYSLOG_PC_FILES minisyslog)
+if(MINISYSLOG_FORM STREQUAL "static" OR TARGET minisyslog_static)
+  list(APPEND MINISYSLOG_PC_FILES minisyslog-static)
+endif()
+# The prefix is the one installed into, written at install time, so that a
+# system's install gives plain paths (-I/usr/include) and one with
+# --prefix its own. A Windows install, unpacked anywhere, finds its prefix
+# from the .pc file's own place instead.
+if(WIN32)
   file(RELATIVE_PATH MINISYSLOG_PC_UP "/${MINISYSLOG_PC_DIR}" "/")
   string(REGEX REPLACE "/$" "" MINISYSLOG_PC_UP "${MINISYSLOG_PC_UP}")
   set(MINISYSLOG_PC_PREFIX "\${pcfiledir}/${MINISYSLOG_PC_UP}")
+else()
+  set(MINISYSLOG_PC_PREFIX "@MINISYSLOG_INSTALLED_PREFIX@")
 endif()
-configure_file(cmake/minisyslog.pc.in ${CMAKE_CURRENT_BINARY_DIR}/minisyslog.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/minisyslog.pc
-  DESTINATION ${MINISYSLOG_PC_DIR})
+foreach(pc IN LISTS MINISYSLOG_PC_FILES)
+  configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pc/${pc}.pc.in @ONLY)
+  install(CODE "
+    set(MINISYSLOG_INSTALLED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/pc/${pc}.pc.in\"
+      \"${CMAKE_CURRENT_BINARY_DIR}/pc/installed/${pc}.pc\" @ONLY)"
+    COMPONENT development)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pc/installed/${pc}.pc
+    DESTINATION ${MINISYSLOG_PC_DIR} COMPONENT development)
+endforeach()
+
+# minisyslog_install_gzipped(source destination component): source
+# compressed as Debian keeps manual pages and changelogs (gzip -9n, no name
+# or time inside), at install time, so that installing needs no build step.
+find_program(MINISYSLOG_GZIP gzip)
+mark_as_advanced(MINISYSLOG_GZIP)
+function(minisyslog_install_gzipped source destination component)
+  get_filename_component(name "${source}" NAME)
+  set(gzipped "${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}/${name}.gz")
+  install(CODE "
+    file(MAKE_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}\")
+    execute_process(COMMAND \"${MINISYSLOG_GZIP}\" -9n -c \"${source}\"
+      OUTPUT_FILE \"${gzipped}\" COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${ARGN})
+  install(FILES "${gzipped}" DESTINATION ${destination} COMPONENT ${component} ${ARGN})
+endfunction()
+
+# The manual page, compressed where gzip is at hand.
+if(MINISYSLOG_GZIP AND NOT WIN32)
+  minisyslog_install_gzipped(${PROJECT_SOURCE_DIR}/docs/minisyslog.3 ${CMAKE_INSTALL_MANDIR}/man3
+    development)
+else()
+  install(FILES docs/minisyslog.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+endif()
+
+# The licence and the changelog, in a component of their own: a Debian
+# package carries them in its own form instead (package.cmake).
+install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT documentation)

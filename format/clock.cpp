@@ -1,7 +1,7 @@
 // The once-per-second local time, kept per thread so that it needs no lock.
 #include "format/clock.h"
 
-#include <cstdio>
+#include "minisyslog/printk.h"
 
 namespace {
 
@@ -19,13 +19,13 @@ bool in_calendar(const platform_local_time &t) {
            t.second >= 0 && t.second <= 60;
 }
 
-// Digit by digit: the C library's snprintf costs more than the rest of a
-// line's composition. A time beyond the calendar (a clock set absurdly far)
-// goes through snprintf, which gives any value a text.
+// Digit by digit: even the engine costs more than the rest of a line's
+// composition. A time beyond the calendar (a clock set absurdly far) goes
+// through the engine, which gives any value a text.
 void write_stamp(const platform_local_time &t, bool calendar, char *stamp) {
     if (!calendar) {
-        std::snprintf(stamp, PRINTK_STAMP_SIZE, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month,
-                      t.day, t.hour, t.minute, t.second);
+        printk_snprintf(stamp, PRINTK_STAMP_SIZE, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month,
+                        t.day, t.hour, t.minute, t.second);
         return;
     }
     printk_put_digits(stamp, t.year, 4);

@@ -253,7 +253,7 @@ inline const char *store_ordinary(printk_output &out, const char *f) {
 // works on its own argument list rather than handing it to another call.
 MINISYSLOG_ALWAYS_INLINE int format_into(char *buf, int size, const char *format,
                                          va_list args) {
-    if (size < 1)
+    if (size < 1 || buf == nullptr || format == nullptr)
         return -1;
     printk_output out{buf, size - 1};
     const char *f = format;

@@ -137,6 +137,14 @@ const bool use_one_pass = vectors_usable();
 
 }  // namespace
 
+bool printk_copy_text_in_one_pass() {
+#if defined(MINISYSLOG_VECTOR_COPY)
+    return use_one_pass;
+#else
+    return false;
+#endif
+}
+
 std::size_t printk_copy_text(char *to, const char *from, std::size_t room) {
 #if defined(MINISYSLOG_VECTOR_COPY)
     if (use_one_pass)

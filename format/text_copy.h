@@ -10,4 +10,8 @@
 // written.
 std::size_t printk_copy_text(char *to, const char *from, std::size_t room);
 
+// True when printk_copy_text takes the one pass: an x86-64 build without a
+// memory checker, on a processor with AVX2, not under valgrind.
+bool printk_copy_text_in_one_pass();
+
 #endif

@@ -2,10 +2,10 @@
 // so that formatting needs no lock.
 #include "format/texts.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "format/clock.h"
+#include "minisyslog/printk.h"
 #include "platform/platform.h"
 
 namespace {
@@ -36,8 +36,7 @@ char *printk_error_text(std::uint32_t code, int system) {
 
 void printk_system_text(std::uint32_t code, char *buf, int size) {
     if (!minisyslog_platform.system_error_text(code, buf, size - 1))
-        std::snprintf(buf, static_cast<std::size_t>(size), "Unknown error 0x%08lX",
-                      static_cast<unsigned long>(code));
+        printk_snprintf(buf, size, "Unknown error 0x%08X", static_cast<unsigned>(code));
 }
 
 char *minisyslog_strip_line_end(char *text) {
@@ -57,6 +56,6 @@ char *printk_timestamp(void) {
 const char *printk_code_text(int code) {
     if (code == 0)
         return "None";
-    std::snprintf(code_text, sizeof code_text, "Unknown %d", code);
+    printk_snprintf(code_text, sizeof code_text, "Unknown %d", code);
     return code_text;
 }

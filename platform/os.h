@@ -47,7 +47,7 @@ int minisyslog_os_path_identity(const char *path, platform_file_identity *identi
 
 void minisyslog_os_lock(void);
 void minisyslog_os_unlock(void);
-void minisyslog_os_at_fork_child(void (*handler)(void));
+void minisyslog_os_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
 
 platform_thread minisyslog_os_start_thread(void (*body)(void *), void *argument);
 void minisyslog_os_join_thread(platform_thread thread);
@@ -55,5 +55,12 @@ platform_wake_up minisyslog_os_make_wake_up(void);
 void minisyslog_os_raise_wake_up(platform_wake_up wake_up);
 int minisyslog_os_await_wake_up(platform_wake_up wake_up, int timeout_ms);
 void minisyslog_os_renew_wake_up(platform_wake_up wake_up);
+
+int minisyslog_os_tls_available(char *why, int size);
+platform_tls minisyslog_os_tls_open(platform_socket sock, const platform_tls_settings *settings,
+                                    int timeout_ms, char *error, int error_size);
+int minisyslog_os_tls_send(platform_tls tls, const void *data, int length, int timeout_ms);
+int minisyslog_os_tls_closed(platform_tls tls);
+void minisyslog_os_tls_close(platform_tls tls);
 
 #endif

@@ -49,6 +49,18 @@ typedef std::intptr_t platform_thread;
 constexpr platform_thread PLATFORM_INVALID_THREAD = 0;
 typedef void *platform_wake_up;
 
+// A TLS stream over a connected socket, made by tls_open.
+typedef std::intptr_t platform_tls;
+constexpr platform_tls PLATFORM_INVALID_TLS = 0;
+
+struct platform_tls_settings {
+    const char *server_name;  // the destination's host name or IP literal, checked against the certificate
+    const char *ca_file;      // PEM file of trusted CAs; null: the system's trust store
+    const char *cert_file;    // client certificate (PEM) offered when the server asks; null: none
+    const char *key_file;     // its private key (PEM); null: in cert_file
+    int verify;               // 0: neither chain nor name is checked
+};
+
 // A file opened by open_append; PLATFORM_INVALID_FILE is none.
 typedef std::intptr_t platform_file;
 constexpr platform_file PLATFORM_INVALID_FILE = -1;
@@ -205,9 +217,27 @@ struct platform_services {
     // free, whatever the parent's threads held.
     void (*lock)(void);
     void (*unlock)(void);
-    // Runs handler in the child after every fork, with the lock free; never
-    // runs where there is no fork.
-    void (*at_fork_child)(void (*handler)(void));
+    // Runs prepare before every fork (before the lock is taken for it), and
+    // parent and child after it, in each process, child with the lock free;
+    // never runs where there is no fork.
+    void (*at_fork)(void (*prepare)(void), void (*parent)(void), void (*child)(void));
+
+    // --- TLS streams ---
+    // 1: built with TLS; 0: not, with the reason stored in why.
+    int (*tls_available)(char *why, int size);
+    // Handshake on a connected stream socket (made non-blocking by
+    // connect_socket) within timeout_ms. PLATFORM_INVALID_TLS on failure,
+    // with a text naming the cause in error; nothing of the caller's has
+    // been sent then.
+    platform_tls (*tls_open)(platform_socket sock, const platform_tls_settings *settings,
+                             int timeout_ms, char *error, int error_size);
+    // As send_connected, through the stream's encryption. One call at a
+    // time on a stream (with tls_closed too).
+    int (*tls_send)(platform_tls tls, const void *data, int length, int timeout_ms);
+    // As stream_closed.
+    int (*tls_closed)(platform_tls tls);
+    // Sends close_notify and frees the stream; the socket stays the caller's.
+    void (*tls_close)(platform_tls tls);
 };
 
 // The services in use. Filled with the real ones at program start.

@@ -1,6 +1,7 @@
 // The log file: whole lines in one write for many, the one-second bound
 // (driven by the fixture's clock), the flush level, reopening after a
-// rotation, and real processes that crash or append at once.
+// rotation, and real processes that crash, append at once, or copy and
+// truncate the file while it is logged to.
 //
 // The platform's clock may lag by PLATFORM_CLOCK_LAG_MS: a second by it is
 // a second less that, or more, by the true time.
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,7 +39,7 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
-TEST_F(FileSinkTest, ALineWaitsAtMostUntilTheNextMessageASecondLater) {
+TEST_F(FileSinkTest, ALineWaitsAtMostASecond) {
     open_file_only();
     ASSERT_EQ(syslog(LOG_INFO, "first"), 0);
     set_clock(CLOCK_START_MS + 1000 - PLATFORM_CLOCK_LAG_MS - 1);
@@ -50,12 +52,16 @@ TEST_F(FileSinkTest, ALineWaitsAtMostUntilTheNextMessageASecondLater) {
                                   "< 14>@ prog: a second later\n";
     EXPECT_EQ(mask_stamps(logfile_text()), all_three);
 
-    // The bound counts from the oldest line waiting.
+    // The bound counts from the oldest line waiting; once it is over, the
+    // flusher writes the line with no further call.
     ASSERT_EQ(syslog(LOG_INFO, "waits"), 0);
+    minisyslog_platform.sleep_ms(300);
+    EXPECT_EQ(mask_stamps(logfile_text()), all_three) << "written before its second was over";
     set_clock(CLOCK_START_MS + 1000 + 1000000);
-    EXPECT_EQ(mask_stamps(logfile_text()), all_three);
-    ASSERT_EQ(syslog(LOG_INFO, "much later"), 0);
-    EXPECT_EQ(mask_stamps(logfile_text()), all_three + "< 14>@ prog: waits\n< 14>@ prog: much later\n");
+    const std::string all_four = all_three + "< 14>@ prog: waits\n";
+    for (int round = 0; round < 200 && mask_stamps(logfile_text()) != all_four; ++round)
+        minisyslog_platform.sleep_ms(10);
+    EXPECT_EQ(mask_stamps(logfile_text()), all_four);
 }
 
 TEST_F(FileSinkTest, AMessageAtTheFlushLevelIsWrittenWithEverythingBeforeIt) {
@@ -137,65 +143,39 @@ TEST_F(FileSinkTest, RotationByRenameOrDeletionReopensThePathASecondLater) {
     }
 }
 
-TEST_F(FileSinkTest, CopytruncateWhileLoggingLeavesWholeLinesOnBothSides) {
-    open_file_only();
-    constexpr int count = 20000;
-    constexpr int lines_per_rotation = 1000;
-    std::atomic<bool> done{false};
-    std::atomic<int> rotations{0};
-    std::thread logger([&done, &rotations] {
-        for (int i = 0; i < count; ++i) {
-            syslog(LOG_INFO, "line %05d %s", i, i % 3 ? "short" : "a somewhat longer text");
-            // Far more than a buffer's worth of lines, then one rotation at
-            // least: rotations fall all along the run, however fast it goes.
-            if (i % lines_per_rotation == lines_per_rotation - 1) {
-                const int seen = rotations;
-                while (rotations == seen)
-                    std::this_thread::yield();
-            }
-        }
-        done = true;
-    });
-    // Each rotation copies the file and truncates it between two of the
-    // client's writes (holding the client's lock, as a copy that no write
-    // overlaps): whatever the file holds then must be whole lines.
-    std::vector<std::string> pieces;
-    while (!done) {
-        minisyslog_platform.lock();
-        pieces.push_back(read_file(logfile()));
-        std::filesystem::resize_file(logfile(), 0);
-        ++rotations;
-        minisyslog_platform.unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    logger.join();
-    closelog();
-    pieces.push_back(read_file(logfile()));
-
-    int next = 0, rotations_with_lines = 0;
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-        const std::string &piece = pieces[p];
-        rotations_with_lines += !piece.empty();
-        ASSERT_TRUE(piece.empty() || piece.back() == '\n') << "piece " << p << " ends in a cut line";
-        for (const std::string &line : lines_of(piece)) {
-            if (line.empty() && next == 0)
-                continue;  // the opening's
-            char expected[64];
-            std::snprintf(expected, sizeof expected, "< 14>@ prog: line %05d %s", next,
-                          next % 3 ? "short" : "a somewhat longer text");
-            ASSERT_EQ(mask_stamps(line), expected) << "piece " << p;
-            ++next;
-        }
-    }
-    EXPECT_EQ(next, count) << "none lost";
-    EXPECT_GE(rotations_with_lines, count / lines_per_rotation);
-}
-
 #ifdef FILE_SINK_CHILD_PATH
 const char CHILD[] = FILE_SINK_CHILD_PATH;
 
+// How many of the lines, the opening's empty line first, a buffer of
+// FILE_SINK_BUFFER_SIZE bytes hands to the file when it is written out only
+// as the next line no longer fits (the one-second bound never passes).
+std::size_t lines_in_full_buffers(const std::vector<std::size_t> &lengths) {
+    std::size_t written = 0, waiting = 0, bytes = 0;
+    for (std::size_t length : lengths) {
+        if (length > static_cast<std::size_t>(FILE_SINK_BUFFER_SIZE) - bytes) {
+            written += waiting;
+            waiting = 0;
+            bytes = 0;
+        }
+        ++waiting;
+        bytes += length;
+    }
+    return written;
+}
+
+// The bytes of each line the crash child logs, newlines and stamps included.
+std::vector<std::size_t> crash_lines(const std::string &info_tail) {
+    std::vector<std::size_t> lengths{1};
+    const std::size_t header = std::strlen("< 14>") + STAMP_LENGTH + std::strlen(" crash: ");
+    for (int i = 0; i < 1000; ++i)
+        lengths.push_back(header + std::strlen("info 0000") + info_tail.size() + 1);
+    lengths.push_back(header + std::strlen("the error before the crash") + 1);
+    return lengths;
+}
+
 TEST_F(FileSinkTest, ACrashLeavesWholeLinesAndEverythingUpToTheFlushLevel) {
     const std::string info_tail = " of a run that ends in a crash";
+    const std::vector<std::size_t> crash_line_lengths = crash_lines(info_tail);
     const struct {
         int flush_level;
         bool everything_up_to_the_error;
@@ -226,10 +206,93 @@ TEST_F(FileSinkTest, ACrashLeavesWholeLinesAndEverythingUpToTheFlushLevel) {
             ASSERT_EQ(lines.size(), 1002u);
             EXPECT_EQ(mask_stamps(lines[1001]), "< 11>@ crash: the error before the crash");
         } else {
-            EXPECT_LE(lines.size(), 1002u);
-            std::printf("without the flush level: %zu of 1,002 lines reached the file\n", lines.size());
+            // The lines of every buffer that filled up reached the file, and
+            // those of the last one were lost with the process.
+            EXPECT_EQ(lines.size(), lines_in_full_buffers(crash_line_lengths));
         }
     }
+}
+
+TEST_F(FileSinkTest, CopytruncateByAnotherProcessWhileLoggingLeavesWholeLinesOnBothSides) {
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine makes an append two steps, the file's end and then the write: a "
+                        "truncation between them leaves a hole of NULs before the line (Windows "
+                        "appends in one)";
+    open_file_only();
+    const auto expected_line = [](int n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "< 14>@ prog: line %06d %s", n,
+                      n % 3 ? "short" : "a somewhat longer text");
+        return std::string(line);
+    };
+    int logged = 0;
+    const auto log_next = [&logged] {
+        syslog(LOG_INFO, "line %06d %s", logged, logged % 3 ? "short" : "a somewhat longer text");
+        ++logged;
+    };
+    // The rotating process copies and truncates the file with no lock of
+    // ours, a millisecond apart, while this thread logs.
+    constexpr int rounds = 100;
+    const std::filesystem::path first_copy = logfile().string() + ".copy.00000";
+    std::atomic<bool> rotated{false};
+    ProcessResult rotation;
+    log_next();
+    flush_logfile();
+    std::thread rotator([&] {
+        rotation = run_process({CHILD, "copytruncate", logfile().string(), std::to_string(rounds)},
+                               temp_.path().string());
+        rotated = true;
+    });
+    // Logging starts with the rotations, so that they fall all along it.
+    while (!rotated && !std::filesystem::exists(first_copy))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!rotated) {
+        for (int i = 0; i < 100; ++i)
+            log_next();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    rotator.join();
+    closelog();
+    ASSERT_TRUE(rotation.started);
+    ASSERT_EQ(rotation.exit_status, 0) << rotation.err;
+
+    std::vector<std::string> pieces;
+    for (int round = 0; round < rounds; ++round) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".copy.%05d", round);
+        const std::filesystem::path copy = logfile().string() + suffix;
+        if (std::filesystem::exists(copy))
+            pieces.push_back(read_file(copy));
+    }
+    const std::string rest = logfile_text();
+    ASSERT_FALSE(rest.empty()) << "the lines after the last rotation";
+    EXPECT_EQ(rest.back(), '\n');
+    pieces.push_back(rest);
+
+    // Every piece starts with a whole line, as each write after a truncation
+    // goes to the file's new end, not to a hole of NULs at the old one. A
+    // copy may end inside a write it raced; lines between a copy and its
+    // truncation are lost, as with any copytruncate. Never one out of order.
+    int next = 0, pieces_with_lines = 0;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const std::string &piece = pieces[p];
+        ASSERT_EQ(piece.find('\0'), std::string::npos) << "piece " << p << " holds NULs";
+        std::vector<std::string> lines = lines_of(piece);
+        if (!lines.empty() && lines.back().rfind("cut: ", 0) == 0)
+            lines.pop_back();
+        pieces_with_lines += !lines.empty();
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            if (p == 0 && l == 0 && lines[l].empty())
+                continue;  // the opening's
+            const std::string masked = mask_stamps(lines[l]);
+            const int n = masked.size() > 24 ? std::atoi(masked.c_str() + 18) : -1;
+            ASSERT_GE(n, next) << "piece " << p << ", line " << l << ": " << lines[l];
+            ASSERT_EQ(masked, expected_line(n)) << "piece " << p << ", line " << l;
+            next = n + 1;
+        }
+    }
+    EXPECT_EQ(next, logged) << "the last line logged ends the file";
+    EXPECT_GE(pieces_with_lines, 10) << "rotations among the logging";
 }
 
 TEST_F(FileSinkTest, TwoProcessesAppendingToOneFileLeaveEveryLineWhole) {

@@ -3,6 +3,7 @@
 // the reader gives it and as syslog_set_loghost reports it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "client/loghost.h"
@@ -39,6 +40,10 @@ const form_case forms[] = {
     {"tcp://logs.example:6514", SYSLOG_TCP, PLATFORM_IPV4, "logs.example", 6514},
     {"tcp://[::1]:10514", SYSLOG_TCP, PLATFORM_IPV6, "::1", 10514},
     {"tcp://::1", SYSLOG_TCP, PLATFORM_IPV6, "::1", 0},
+    {"tls://127.0.0.1", SYSLOG_TLS, PLATFORM_IPV4, "127.0.0.1", 0},
+    {"TLS://logs.example:10514", SYSLOG_TLS, PLATFORM_IPV4, "logs.example", 10514},
+    {"tls://[::1]:6514", SYSLOG_TLS, PLATFORM_IPV6, "::1", 6514},
+    {"tls://::1", SYSLOG_TLS, PLATFORM_IPV6, "::1", 0},
     {"/dev/log", SYSLOG_LOCAL, PLATFORM_LOCAL, "/dev/log", 0},
     {"/tmp/a:b/[x]", SYSLOG_LOCAL, PLATFORM_LOCAL, "/tmp/a:b/[x]", 0},
 };
@@ -65,6 +70,9 @@ const refusal_case refusals[] = {
     {":514", "no host is named"},
     {"udp://", "no host is named"},
     {"tcp://:514", "no host is named"},
+    {"tls://", "no host is named"},
+    {"tls://127.0.0.1:0", "the port is not a number from 1 to 65535"},
+    {"tls://[::1", "the '[' has no closing ']'"},
     {"[]:514", "the text in brackets is no IPv6 address"},
     {"127.0.0.1:", "the port is not a number from 1 to 65535"},
     {"127.0.0.1:0", "the port is not a number from 1 to 65535"},
@@ -83,9 +91,10 @@ const refusal_case refusals[] = {
     {"[localhost]:514", "the text in brackets is no IPv6 address"},
     {"[127.0.0.1]", "the text in brackets is no IPv6 address"},
     {"host:5:14", "an IPv6 address with a port needs brackets: [ADDRESS]:PORT"},
-    {"ftp://127.0.0.1", "the scheme is neither udp:// nor tcp://"},
-    {"://127.0.0.1", "the scheme is neither udp:// nor tcp://"},
-    {"unix:///dev/log", "the scheme is neither udp:// nor tcp://"},
+    {"ftp://127.0.0.1", "the scheme is none of udp://, tcp:// and tls://"},
+    {"://127.0.0.1", "the scheme is none of udp://, tcp:// and tls://"},
+    {"unix:///dev/log", "the scheme is none of udp://, tcp:// and tls://"},
+    {"tlss://127.0.0.1", "the scheme is none of udp://, tcp:// and tls://"},
 };
 
 TEST(LoghostTest, MalformedTextsAreRefusedWithWhatIsWrong) {
@@ -151,6 +160,83 @@ TEST_F(SetLoghostTest, LocalSocketPathIsTakenWhereTheSystemHasThem) {
     EXPECT_STREQ(syslog_last_error(), "Bad log host `/run/log': this system has no local sockets");
     EXPECT_EQ(syslog_open_destination("/run/log"), -1);
     EXPECT_STREQ(syslog_last_error(), "Bad log host `/run/log': this system has no local sockets");
+}
+
+// A bare IPv6 address that ends in what looks like a port is one address
+// to the system; where it fails (no such address, no route to it) the text
+// says how to write a port. Other failures, and texts whose end is no
+// port or whose address is in brackets, get no hint.
+struct hint_case {
+    const char *text;
+    const char *failure;  // the text left in syslog_last_error
+};
+
+const hint_case look_up_hints[] = {
+    {"fe80::1:65535", "Unknown host `fe80::1:65535' (write [fe80::1]:65535 for a port)"},
+    {"tcp://fe80::2:10514", "Unknown host `fe80::2:10514' (write tcp://[fe80::2]:10514 for a port)"},
+    {"::1:99999", "Unknown host `::1:99999'"},      // no port: above 65535
+    {"::1:0fffff", "Unknown host `::1:0fffff'"},    // no port: not decimal
+    {"[fe80::1:65535]", "Unknown host `fe80::1:65535'"},  // brackets: an address meant
+};
+
+TEST_F(SetLoghostTest, BareIPv6AddressWithWhatLooksLikeAPortGetsAHint) {
+    for (const hint_case &c : look_up_hints) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(syslog_set_loghost(c.text), nullptr);
+        EXPECT_STREQ(syslog_last_error(), c.failure);
+        syslog_net_init();
+        EXPECT_EQ(syslog_open_destination(c.text), -1);
+        EXPECT_STREQ(syslog_last_error(), c.failure);
+    }
+}
+
+// "::1:5514" is the address 0:0:0:0:0:0:1:5514, which a machine with only
+// loopback cannot reach: the connect fails, with the hint after its reason.
+TEST_F(SetLoghostTest, UnreachableBareIPv6AddressGetsTheHintAfterTheReason) {
+    ASSERT_NE(syslog_set_loghost("::1:5514"), nullptr) << syslog_last_error();
+    syslog_net_init();
+    if (syslog_open_destination("::1:5514") == 0)
+        GTEST_SKIP() << "this machine has a route to ::1:5514 as one address (a UDP connect "
+                        "sends nothing); run the suite in a network namespace with loopback alone";
+    std::string failure = syslog_last_error();
+    EXPECT_EQ(failure.rfind("connect() failed; ", 0), 0u) << failure;
+    // The hint goes before a closing newline, if the text has one.
+    if (!failure.empty() && failure.back() == '\n')
+        failure.pop_back();
+    const std::string hint = " (write [::1]:5514 for a port)";
+    ASSERT_GT(failure.size(), hint.size()) << failure;
+    EXPECT_EQ(failure.substr(failure.size() - hint.size()), hint) << failure;
+    // Without the look of a port, the reason stands alone.
+    EXPECT_EQ(syslog_open_destination("::1:5514:abcd"), -1);
+    EXPECT_EQ(std::string(syslog_last_error()).find("for a port"), std::string::npos)
+        << syslog_last_error();
+}
+
+// tls:// is taken where the build has TLS; elsewhere the refusal says why.
+TEST_F(SetLoghostTest, TlsIsTakenWhereTheBuildHasIt) {
+    char why[128];
+    const char *stored = syslog_set_loghost("tls://127.0.0.1");
+    if (minisyslog_platform.tls_available(why, sizeof why)) {
+        EXPECT_NE(stored, nullptr) << syslog_last_error();
+    } else {
+        EXPECT_EQ(stored, nullptr);
+        EXPECT_EQ(std::string(syslog_last_error()), std::string("Bad log host `tls://127.0.0.1': ") + why);
+        EXPECT_STREQ(why, "tls:// needs a build with OpenSSL");
+        // The stream's opening says the same.
+        platform_tls_settings settings{"127.0.0.1", nullptr, nullptr, nullptr, 1};
+        char error[128] = {};
+        EXPECT_EQ(minisyslog_platform.tls_open(PLATFORM_INVALID_SOCKET, &settings, 1000, error, sizeof error),
+                  PLATFORM_INVALID_TLS);
+        EXPECT_STREQ(error, why);
+    }
+    minisyslog_platform.tls_available = [](char *reason, int size) {
+        std::snprintf(reason, static_cast<std::size_t>(size), "no TLS here");
+        return 0;
+    };
+    EXPECT_EQ(syslog_set_loghost("tls://[::1]:6514"), nullptr);
+    EXPECT_STREQ(syslog_last_error(), "Bad log host `tls://[::1]:6514': no TLS here");
+    EXPECT_EQ(syslog_open_destination("tls://127.0.0.1"), -1);
+    EXPECT_STREQ(syslog_last_error(), "Bad log host `tls://127.0.0.1': no TLS here");
 }
 
 // A text that converts to 0.0.0.0 still gives no destination and no text,

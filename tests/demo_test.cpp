@@ -174,6 +174,49 @@ TEST(DemoTest, NoDaemonLogsToTheFileAlone) {
     check_series(lines.texts, lines.priorities, lines.pid, 0);
 }
 
+// Help and unknown options end the demo before it looks up a host or logs:
+// help on stdout with 0, an unknown option named on stderr before the same
+// text, with 2. The log host of the rows after an option is in /etc/hosts.
+struct option_case {
+    std::vector<std::string> args;
+    int exit_status;
+    const char *refused;  // the unknown option; null for help
+};
+
+const option_case option_cases[] = {
+    {{"-h"}, 0, nullptr},
+    {{"--help"}, 0, nullptr},
+    {{"localhost", "--help"}, 0, nullptr},
+    {{"-x"}, 2, "-x"},
+    {{"--verbose", "localhost"}, 2, "--verbose"},
+    {{"localhost", "-"}, 2, "-"},
+};
+
+TEST(DemoTest, HelpAndUnknownOptionsEndItBeforeAnyLogging) {
+    TempDir dir;
+    const ProcessResult help = run_demo({DEMO, "--help"}, dir);
+    ASSERT_TRUE(help.started);
+    const std::string usage = help.out;
+    EXPECT_EQ(usage.rfind("usage: demo [-h | --help] [LOGHOST]\n", 0), 0u) << usage;
+    for (const option_case &c : option_cases) {
+        std::vector<std::string> argv{DEMO};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(argv.back());
+        const ProcessResult run = run_demo(argv, dir);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        if (c.refused) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string("demo: unknown option `") + c.refused + "'\n" + usage);
+        } else {
+            EXPECT_EQ(run.out, usage);
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_FALSE(std::filesystem::exists(demo_logfile()));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(DemoTest, UnknownHostIsRefusedWithoutLogging) {
 #ifdef _WIN32
     GTEST_SKIP() << "the unknown name must be looked up away from the DNS server, inside a "

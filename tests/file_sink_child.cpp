@@ -4,8 +4,21 @@
 //   file_sink_child crash PATH LEVEL       flush level LEVEL, 1,000 LOG_INFO
 //                                          messages, one LOG_ERR, abort()
 //   file_sink_child append PATH TAG COUNT  COUNT messages "TAG n ...", exit
+//   file_sink_child copytruncate PATH ROUNDS
+//                                          ROUNDS times, a millisecond apart:
+//                                          copies PATH to PATH.copy.NNNNN
+//                                          (when it holds anything), then
+//                                          truncates it, as a rotation does
+//                                          from outside the logging process
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "minisyslog/syslog.h"
 
@@ -38,6 +51,26 @@ int main(int argc, char **argv) {
             failed |= syslog(LOG_INFO, "%s %05d appended by one of two processes", argv[3], i);
         closelog();
         return failed ? 3 : 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "copytruncate") == 0) {
+        const std::string path = argv[2];
+        const int rounds = std::atoi(argv[3]);
+        for (int round = 0; round < rounds; ++round) {
+            std::ifstream in(path, std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            in.close();
+            std::error_code error;
+            std::filesystem::resize_file(path, 0, error);
+            if (error)
+                return 4;
+            if (!text.empty()) {
+                char copy[32];
+                std::snprintf(copy, sizeof copy, ".copy.%05d", round);
+                std::ofstream(path + copy, std::ios::binary) << text;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
     }
     return 2;
 }

@@ -1,10 +1,12 @@
 // Hostile input to the format engine and the printer: extreme star widths
 // and precisions, sizes of 0, 1 and below, formats holding every byte value,
-// null texts, a null printer format. Each case has one expected text, and
-// every output buffer is followed by guard bytes that must stay untouched.
+// null texts, a null format or buffer, a null printer format. Each case has
+// one expected text, and every output buffer is followed by guard bytes that
+// must stay untouched.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -126,6 +128,45 @@ TEST(BadInputSize, BelowOneGivesMinusOneAndLeavesTheBufferAlone) {
     }
     EXPECT_EQ(printk_snprintf(nullptr, 0, "abc"), -1);
     EXPECT_EQ(printk_snprintf(nullptr, -5, "%s", "abc"), -1);
+}
+
+int format_through_va_list(char *buf, int size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int stored = printk_vsnprintf(buf, size, format, args);
+    va_end(args);
+    return stored;
+}
+
+struct null_row {
+    const char *name;
+    bool null_buffer;
+    int size;
+    const char *format;
+};
+
+TEST(BadInputNull, NullFormatOrBufferGivesMinusOneAndStoresNothing) {
+    const null_row rows[] = {
+        {"null_format", false, 64, nullptr},
+        {"null_format_size_one", false, 1, nullptr},
+        {"null_format_size_zero", false, 0, nullptr},
+        {"null_buffer_size_one", true, 1, "abc%d"},
+        {"null_buffer", true, 64, "abc%d"},
+        {"null_buffer_int_max", true, INT_MAX, "abc%d"},
+        {"null_buffer_null_format", true, 64, nullptr},
+    };
+    for (const null_row &row : rows) {
+        for (bool through_va_list : {false, true}) {
+            std::vector<unsigned char> buffer(static_cast<std::size_t>(GUARD), FILL);
+            char *out = row.null_buffer ? nullptr : reinterpret_cast<char *>(buffer.data());
+            const int result = through_va_list
+                                   ? format_through_va_list(out, row.size, row.format, 7)
+                                   : printk_snprintf(out, row.size, row.format, 7);
+            EXPECT_EQ(result, -1) << row.name << (through_va_list ? " (va_list)" : "");
+            for (unsigned char b : buffer)
+                EXPECT_EQ(b, FILL) << row.name << ": stored into the buffer";
+        }
+    }
 }
 
 TEST(BadInputFormat, EveryByteValueInTheFormatIsCopiedOrEchoed) {

@@ -1,6 +1,8 @@
 // The one-pass copy of a text reads whole aligned blocks: texts that start
 // right after and end right before a page without access, at every skew,
 // length and room near the block sizes, come out as strnlen and memcpy give.
+// On a processor with AVX2 and in a build without a memory checker, they
+// are the one pass's; elsewhere the two passes'.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -68,9 +70,28 @@ std::string text_of(std::size_t length) {
     return text;
 }
 
+// The path these tests must see taken: the one pass wherever it can run.
+bool one_pass_expected() {
+#if defined(__x86_64__) && defined(TEXT_COPY_UNCHECKED_BUILD)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+class TextCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(one_pass_expected(), printk_copy_text_in_one_pass())
+            << "the one pass is " << (one_pass_expected() ? "expected" : "not expected")
+            << " on this processor and build";
+    }
+};
+
 }  // namespace
 
-TEST(TextCopy, TextsAtBothEdgesOfAPage) {
+TEST_F(TextCopy, TextsAtBothEdgesOfAPage) {
     GuardedPage guarded;
     ASSERT_NE(nullptr, guarded.page()) << "no guarded page: " << std::strerror(errno);
     char *const page = guarded.page();
@@ -88,7 +109,7 @@ TEST(TextCopy, TextsAtBothEdgesOfAPage) {
     }
 }
 
-TEST(TextCopy, LongTextsStopAtTheRoom) {
+TEST_F(TextCopy, LongTextsStopAtTheRoom) {
     GuardedPage guarded;
     ASSERT_NE(nullptr, guarded.page()) << "no guarded page: " << std::strerror(errno);
     const std::size_t size = guarded.size();

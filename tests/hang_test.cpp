@@ -96,38 +96,62 @@ std::uint16_t quiet_port() {
     return receiver.port();
 }
 
+// Starts body in a child process; the child exits with its result.
+template <typename Body>
+pid_t start_child(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int code = body();
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return child;
+}
+
+// Waits for the children, each at most deadline_ms from now; a child still
+// running then is killed and counted as hung, one that failed as failed.
+void await_children(const std::vector<pid_t> &children, int deadline_ms, int *hung, int *failed) {
+    const long end = monotonic_ms() + deadline_ms;
+    for (const pid_t child : children) {
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && monotonic_ms() < end)
+            usleep(2000);
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ++*hung;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++*failed;
+        }
+    }
+}
+
 TEST(Hang, OpeningsAndClosingsRacingFirstMessagesNeverHang) {
     const std::string loghost = "127.0.0.1:" + std::to_string(quiet_port());
     TempDir temp;
     constexpr int PROCESSES = 300;
     constexpr int AT_ONCE = 12;
     int hung = 0, failed = 0;
+    // The children are forked by this thread alone: a fork while another
+    // thread of the parent holds the allocator's lock would hang the child
+    // for a reason of the test's own.
     for (int first = 0; first < PROCESSES; first += AT_ONCE) {
-        std::vector<std::thread> batch;
-        std::atomic<int> batch_hung{0}, batch_failed{0};
+        std::vector<pid_t> batch;
         for (int p = first; p < first + AT_ONCE && p < PROCESSES; ++p)
-            batch.emplace_back([&, p] {
-                const int code = run_child(
-                    [&] {
-                        syslog_set_logfile((temp.path() / ("race" + std::to_string(p) + ".log")).c_str());
-                        syslog_set_loghost(loghost.c_str());
-                        syslog_set_format(SYSLOG_FORMAT_RFC5424);
-                        std::thread sender([] { syslog(LOG_INFO, "first message"); });
-                        if (p % 2)
-                            closelog();
-                        else
-                            openlog("race", LOG_NDELAY, LOG_USER);
-                        sender.join();
-                        return 0;
-                    },
-                    5000);
-                batch_hung += code == -1;
-                batch_failed += code != 0 && code != -1;
-            });
-        for (std::thread &t : batch)
-            t.join();
-        hung += batch_hung;
-        failed += batch_failed;
+            batch.push_back(start_child([&, p] {
+                syslog_set_logfile((temp.path() / ("race" + std::to_string(p) + ".log")).c_str());
+                syslog_set_loghost(loghost.c_str());
+                syslog_set_format(SYSLOG_FORMAT_RFC5424);
+                std::thread sender([] { syslog(LOG_INFO, "first message"); });
+                if (p % 2)
+                    closelog();
+                else
+                    openlog("race", LOG_NDELAY, LOG_USER);
+                sender.join();
+                return 0;
+            }));
+        await_children(batch, 5000, &hung, &failed);
     }
     EXPECT_EQ(hung, 0) << "processes past the 5 s deadline";
     EXPECT_EQ(failed, 0);

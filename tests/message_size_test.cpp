@@ -82,7 +82,8 @@ TEST_F(MessageSize, SetMaxMessageKeepsEachTransportsBounds) {
         {SYSLOG_TRANSPORT_TCP, 65536, 8192},     {SYSLOG_TRANSPORT_TCP, 65537, -1},
         {SYSLOG_TRANSPORT_LOCAL, 63, -1},        {SYSLOG_TRANSPORT_LOCAL, 64, 2048},
         {SYSLOG_TRANSPORT_LOCAL, -1, 64},        {SYSLOG_TRANSPORT_LOCAL, 0, 2048},
-        {SYSLOG_TRANSPORT_UDP, -5, -1},          {3, 2048, -1},
+        {SYSLOG_TRANSPORT_TLS, 0, 8192},         {SYSLOG_TRANSPORT_TLS, 65537, -1},
+        {SYSLOG_TRANSPORT_UDP, -5, -1},          {4, 2048, -1},
         {-1, 2048, -1},
     };
     for (const auto &row : rows) {

@@ -115,8 +115,9 @@ public:
             malformed_examples += "\n  \"" + text + "\"";
     }
 
-    // "" when every message came exactly once; else what did not.
-    std::string faults() const {
+    // "" when every message came exactly once, but for at most
+    // may_be_missing of them that never arrived; else what did not.
+    std::string faults(long may_be_missing = 0) const {
         int missing = 0, repeated = 0;
         std::string first;
         for (std::size_t i = 0; i < seen_.size(); ++i) {
@@ -132,7 +133,7 @@ public:
                         " times";
         }
         std::string text;
-        if (missing || repeated)
+        if (missing > may_be_missing || repeated)
             text += std::to_string(missing) + " missing, " + std::to_string(repeated) +
                     " repeated (first: " + first + ")";
         if (malformed_count)
@@ -264,10 +265,17 @@ TEST_P(ThreadOpeningTest, EveryMessageWholeAndOnceAfterOneOpening) {
     EXPECT_EQ(file.started, 1);
     EXPECT_EQ(file.logging, 1);
 
-    const Tally sent = tally_datagrams(drained(), THREADS, messages);
-    EXPECT_EQ(sent.faults(), "") << "receive queue of " << queue_bytes_ << " bytes";
-    EXPECT_EQ(sent.started, 1);
-    EXPECT_EQ(sent.logging, 1);
+    // The library sent every one (the stats say so); a receiver on a busy
+    // machine may still be too slow for them, and the system says how many
+    // it dropped: every other one came once, in its thread's order.
+    const std::vector<std::string> &datagrams = drained();
+    const long dropped = udp_receive_drops(receiver_.port());
+    const Tally sent = tally_datagrams(datagrams, THREADS, messages);
+    EXPECT_EQ(sent.faults(dropped), "") << "receive queue of " << queue_bytes_ << " bytes";
+    if (dropped == 0) {
+        EXPECT_EQ(sent.started, 1);
+        EXPECT_EQ(sent.logging, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,8 +317,9 @@ TEST_F(ThreadTest, CloselogWhileThreadsLogLosesNothing) {
     EXPECT_EQ(file.started, file.openings);
     EXPECT_EQ(file.logging, file.openings);
 
-    const Tally sent = tally_datagrams(drained(), loggers, messages);
-    EXPECT_EQ(sent.faults(), "") << "receive queue of " << queue_bytes_ << " bytes";
+    const std::vector<std::string> &datagrams = drained();
+    const Tally sent = tally_datagrams(datagrams, loggers, messages);
+    EXPECT_EQ(sent.faults(udp_receive_drops(receiver_.port())), "") << "receive queue of " << queue_bytes_ << " bytes";
     EXPECT_EQ(sent.started, file.openings);
     EXPECT_EQ(sent.logging, file.openings);
 }

@@ -29,8 +29,8 @@ extern "C" {
 /* Formats into buf, the caller's buffer of size bytes: stores at most
  * size - 1 characters and always a terminating NUL. Returns the number of
  * characters stored (a cut text gives size - 1, never the length the uncut
- * text would have had), or -1 when size is below 1, leaving buf untouched.
- * format must not be null; a null %s argument gives "(null)". The engine
+ * text would have had), or -1 when size is below 1, buf is null or format
+ * is null, storing nothing then. A null %s argument gives "(null)". The engine
  * keeps no pointer to buf, format or the arguments after it returns, and
  * uses no heap. args is read as vsnprintf reads it: the caller ends it. */
 MINISYSLOG_API int printk_vsnprintf(char *buf, int size, const char *format, va_list args);

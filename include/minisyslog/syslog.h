@@ -31,7 +31,7 @@
 
 /* The library's version; the build takes its own from these lines. */
 #define MINISYSLOG_VERSION_MAJOR 0
-#define MINISYSLOG_VERSION_MINOR 1
+#define MINISYSLOG_VERSION_MINOR 2
 #define MINISYSLOG_VERSION_PATCH 0
 /* The text of a macro's value. */
 #define MINISYSLOG_TEXT_(value) #value
@@ -253,22 +253,24 @@ MINISYSLOG_API int syslog_set_hostname(const char *name);
 #define SYSLOG_TRANSPORT_UDP   0 /* UDP over IPv4 or IPv6 */
 #define SYSLOG_TRANSPORT_TCP   1 /* TCP, octet-counted */
 #define SYSLOG_TRANSPORT_LOCAL 2 /* a local socket, datagram or stream */
+#define SYSLOG_TRANSPORT_TLS   3 /* TLS, octet-counted */
 
-/* Sets the largest message, in bytes as sent (a TCP frame's length in front
- * not counted; RFC 3164's and the default format's line end counted), that
- * a transport carries from the next message on, and returns the size
- * before. Defaults and bounds:
+/* Sets the largest message, in bytes as sent (a TCP or TLS frame's length
+ * in front not counted; RFC 3164's and the default format's line end
+ * counted), that a transport carries from the next message on, and returns
+ * the size before. Defaults and bounds:
  *   SYSLOG_TRANSPORT_UDP     2048, 64 to 65507
  *   SYSLOG_TRANSPORT_TCP     8192, 64 to 65536
  *   SYSLOG_TRANSPORT_LOCAL   2048, 64 to 65536
+ *   SYSLOG_TRANSPORT_TLS     8192, 64 to 65536
  * 0 reads the size, -1 sets the default. A longer message is cut in its
  * body, never inside a UTF-8 character, the header or the structured data;
  * one whose header and structured data alone do not fit is not sent: its
  * call returns -1 with a text (its line still goes to the log file; under
- * the asynchronous delivery the call has returned by then, and the stats
- * count the message as failed). The
- * log file's line keeps its own bound of 2047 characters. -1 for an unknown
- * transport or a size outside its bounds, with a text. */
+ * the asynchronous delivery the call has returned by then), and the stats
+ * count it as failed. The log file's line keeps its own bound of 2047
+ * characters. -1 for an unknown transport or a size outside its bounds,
+ * with a text. */
 MINISYSLOG_API int syslog_set_max_message(int transport, int bytes);
 
 /* Sets the mask and returns the one before. The mask is the highest level
@@ -292,6 +294,10 @@ MINISYSLOG_API const char *syslog_set_ident(const char *ident);
  *   tcp://HOST[:PORT]            TCP (IPv4, or IPv6 in brackets), port 514
  *                                by default; each message one frame with
  *                                octet counting: length, blank, message
+ *   tls://HOST[:PORT]            TCP inside TLS 1.2 or 1.3, port 6514 by
+ *                                default, the same frames as tcp://; the
+ *                                server is verified (see syslog_set_tls_ca).
+ *                                A Linux build without OpenSSL refuses it
  *   /PATH                        a local socket, datagram or stream (not on
  *                                Win32, where it is refused)
  * No connect and no send waits more than a second. A lost TCP connection or
@@ -304,6 +310,33 @@ MINISYSLOG_API const char *syslog_set_ident(const char *ident);
  * host `NAME': " and what is wrong, in syslog_last_error; the copy stays and
  * the next opening tries it again) or when name is null. */
 MINISYSLOG_API const char *syslog_set_loghost(const char *name);
+
+/* Settings of tls:// destinations, read by each connect from then on (the
+ * next opening's and every connect again). By default the server must
+ * prove itself: its certificate chain must lead to a trusted CA, and its
+ * subjectAltName must hold the destination's host name, or its address when
+ * the destination is an IP literal. A connect that fails names the cause in
+ * syslog_last_error: "certificate not trusted", "certificate expired",
+ * "host name mismatch: wanted HOST, certificate names NAMES", "handshake
+ * failed: REASON", and the like; no message is sent in clear text, ever.
+ *
+ * syslog_set_tls_ca: the PEM file of the CAs to trust instead of the
+ * system's trust store (on Win32 its certificates are the only roots the
+ * chain may end in); null goes back to the system's store. The client keeps
+ * its own copy. 0: set; -1: the path is longer than 1023 bytes (the
+ * setting stays). A file that cannot be read shows at the connect. */
+MINISYSLOG_API int syslog_set_tls_ca(const char *path);
+
+/* 0 turns verification off: any certificate is taken, for any name (the
+ * first announcement of an opening says so); non-zero turns it on again.
+ * Returns the setting before. */
+MINISYSLOG_API int syslog_set_tls_verify(int verify);
+
+/* A client certificate (PEM, with its chain) and its private key (PEM;
+ * null: in the certificate's file), offered when a server asks for one;
+ * a null cert_path offers none (the default). The client keeps its own
+ * copies. 0: set; -1: a path is longer than 1023 bytes (nothing changes). */
+MINISYSLOG_API int syslog_set_tls_client(const char *cert_path, const char *key_path);
 
 /* Sets the log file's path for the next opening of the log on (openlog
  * with LOG_NDELAY, or the first message); the file open now stays until

@@ -2,7 +2,7 @@
 // compile time, for C++ callers.
 //
 //   MINISYSLOG_LOG(LOG_INFO, "disk %s is %d%% full", name, percent);  // C++17 on
-//   minisyslog::log(LOG_INFO, "disk %s is %d%% full", name, percent); // C++20 on
+//   minisyslog::log(LOG_INFO, "disk %s is %d%% full", name, percent); // C++20, consteval
 //
 // and with a MSGID and STRUCTURED-DATA (syslog_structured's arguments
 // before the format):
@@ -26,6 +26,14 @@
 // 'DIRECTIVE'...} for the function. C callers of syslog get no such check.
 #ifndef MINISYSLOG_SYSLOG_HPP
 #define MINISYSLOG_SYSLOG_HPP
+
+// One error below C++17 rather than many from what follows (MSVC states its
+// standard in _MSVC_LANG).
+#if (defined(_MSVC_LANG) && _MSVC_LANG < 201703L) || \
+    (!defined(_MSVC_LANG) && (!defined(__cplusplus) || __cplusplus < 201703L))
+#error "minisyslog/syslog.hpp needs C++17 or later (-std=c++17, /std:c++17); C and older C++ include minisyslog/syslog.h and call syslog"
+#include "minisyslog/syslog.h"
+#else
 
 #include <cstddef>
 #include <type_traits>
@@ -281,6 +289,32 @@ int log_structured(int priority, const char *msgid, const syslog_param *params, 
                    checked_format<std::type_identity_t<Args>...> format, Args... args) {
     return ::syslog_structured(priority, msgid, params, count, format.text(), args...);
 }
+#else
+namespace detail {
+template <class...>
+constexpr bool without_consteval = false;
+}  // namespace detail
+
+// Without consteval the functions cannot check their format: a call of one
+// fails with the way that works on this compiler.
+template <class... Args>
+int log(int, const char *, Args...) {
+    static_assert(detail::without_consteval<Args...>,
+                  "minisyslog::log needs C++20 and a compiler that defines __cpp_consteval (GCC 10 "
+                  "and later do, Clang 14 does not); MINISYSLOG_LOG(priority, format, ...) checks "
+                  "the format with every C++17 compiler");
+    return -1;
+}
+
+template <class... Args>
+int log_structured(int, const char *, const syslog_param *, int, const char *, Args...) {
+    static_assert(detail::without_consteval<Args...>,
+                  "minisyslog::log_structured needs C++20 and a compiler that defines "
+                  "__cpp_consteval (GCC 10 and later do, Clang 14 does not); "
+                  "MINISYSLOG_LOG_STRUCTURED(priority, msgid, params, count, format, ...) checks "
+                  "the format with every C++17 compiler");
+    return -1;
+}
 #endif
 
 namespace detail {
@@ -364,4 +398,5 @@ int log_structured_checked(Format, int priority, const char *msgid, const syslog
                                                  (priority), (msgid), (params), (count),       \
                                                  __VA_ARGS__)
 
+#endif
 #endif

@@ -50,23 +50,6 @@ socklen_t socket_address(const platform_address &to, sockaddr_storage &storage) 
     return sizeof v4;
 }
 
-// Waits for an event on the socket until the deadline; 1: there is one.
-int wait_for(int fd, short events, std::int64_t start, int timeout_ms) {
-    for (;;) {
-        const int waited = static_cast<int>(minisyslog_os_clock_ms() - start);
-        if (waited >= timeout_ms)
-            return 0;
-        pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, timeout_ms - waited);
-        if (ready > 0)
-            return 1;
-        if (ready < 0 && errno != EINTR) {
-            minisyslog_linux_remember_socket_error();
-            return -1;
-        }
-    }
-}
-
 // A local datagram socket whose receiver is full: senders that poll for
 // room all wake at each datagram the receiver takes, and all but one find
 // it full again. Blocking in the kernel, with a send time-out, they wait
@@ -91,6 +74,22 @@ int wait_in_kernel_if_datagram(int fd, int flags, int timeout_ms) {
 }
 
 }  // namespace
+
+int minisyslog_linux_wait_for(int fd, short events, std::int64_t start, int timeout_ms) {
+    for (;;) {
+        const int waited = static_cast<int>(minisyslog_os_clock_ms() - start);
+        if (waited >= timeout_ms)
+            return 0;
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, timeout_ms - waited);
+        if (ready > 0)
+            return 1;
+        if (ready < 0 && errno != EINTR) {
+            minisyslog_linux_remember_socket_error();
+            return -1;
+        }
+    }
+}
 
 int minisyslog_os_has_local_sockets(void) { return 1; }
 
@@ -123,7 +122,7 @@ int minisyslog_os_connect_socket(platform_socket sock, const platform_address *t
         minisyslog_linux_remember_socket_error();
         return 0;
     }
-    const int ready = wait_for(fd, POLLOUT, start, timeout_ms);
+    const int ready = minisyslog_linux_wait_for(fd, POLLOUT, start, timeout_ms);
     if (ready <= 0) {
         if (ready == 0)
             minisyslog_linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
@@ -171,7 +170,7 @@ int minisyslog_os_send_connected(platform_socket sock, const void *data, int len
             start = minisyslog_os_clock_ms();
             waited = true;
         }
-        const int ready = wait_for(fd, POLLOUT, start, timeout_ms);
+        const int ready = minisyslog_linux_wait_for(fd, POLLOUT, start, timeout_ms);
         if (ready <= 0) {
             if (ready == 0)
                 minisyslog_linux_set_socket_error(PLATFORM_WSAETIMEDOUT);

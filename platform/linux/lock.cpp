@@ -33,4 +33,6 @@ void minisyslog_os_lock(void) {
 
 void minisyslog_os_unlock(void) { give_lock(); }
 
-void minisyslog_os_at_fork_child(void (*handler)(void)) { pthread_atfork(nullptr, nullptr, handler); }
+void minisyslog_os_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
+    pthread_atfork(prepare, parent, child);
+}

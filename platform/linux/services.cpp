@@ -48,7 +48,12 @@ constexpr platform_services native_services() {
     services.renew_wake_up = minisyslog_os_renew_wake_up;
     services.lock = minisyslog_os_lock;
     services.unlock = minisyslog_os_unlock;
-    services.at_fork_child = minisyslog_os_at_fork_child;
+    services.at_fork = minisyslog_os_at_fork;
+    services.tls_available = minisyslog_os_tls_available;
+    services.tls_open = minisyslog_os_tls_open;
+    services.tls_send = minisyslog_os_tls_send;
+    services.tls_closed = minisyslog_os_tls_closed;
+    services.tls_close = minisyslog_os_tls_close;
     return services;
 }
 

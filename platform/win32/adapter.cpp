@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <iptypes.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -53,9 +52,12 @@ int minisyslog_os_adapter_netmask_text(char *buf, int size) {
     int stored = 0;
     if (result == 0 && size > 0) {
         const IP_ADDRESS_STRING &mask = adapters.first.IpAddressList.IpMask;
-        const int length = std::snprintf(buf, static_cast<std::size_t>(size), "%.*s",
-                                         static_cast<int>(sizeof mask.String), mask.String);
-        stored = length >= 0 && length < size;
+        const std::size_t length = strnlen(mask.String, sizeof mask.String);
+        stored = length < static_cast<std::size_t>(size);
+        if (stored) {
+            std::memcpy(buf, mask.String, length);
+            buf[length] = '\0';
+        }
     }
     FreeLibrary(library);
     return stored;

@@ -29,26 +29,26 @@ int socket_address(const platform_address &to, sockaddr_storage &storage) {
     return static_cast<int>(sizeof v4);
 }
 
-// Waits until the socket can be written or has failed, until the deadline.
-// 1: it can; 0: the time ran out; -1: select failed.
-int wait_writable(SOCKET sock, DWORD start, int timeout_ms) {
+}  // namespace
+
+int minisyslog_win32_wait(platform_socket handle, int for_writing, unsigned long start, int timeout_ms) {
+    const SOCKET sock = static_cast<SOCKET>(handle);
     const int waited = static_cast<int>(GetTickCount() - start);
     if (waited >= timeout_ms)
         return 0;
     const int left = timeout_ms - waited;
-    fd_set writable, failed;
-    FD_ZERO(&writable);
+    fd_set ready_set, failed;
+    FD_ZERO(&ready_set);
     FD_ZERO(&failed);
-    FD_SET(sock, &writable);
+    FD_SET(sock, &ready_set);
     FD_SET(sock, &failed);
     timeval limit;
     limit.tv_sec = left / 1000;
     limit.tv_usec = (left % 1000) * 1000;
-    const int ready = select(0, nullptr, &writable, &failed, &limit);
+    const int ready = for_writing ? select(0, nullptr, &ready_set, &failed, &limit)
+                                  : select(0, &ready_set, nullptr, &failed, &limit);
     return ready < 0 ? -1 : ready > 0 ? 1 : 0;
 }
-
-}  // namespace
 
 int minisyslog_os_ipv6_address(const char *text, unsigned char address[16]) {
     addrinfo hints;
@@ -93,7 +93,7 @@ int minisyslog_os_connect_socket(platform_socket handle, const platform_address 
         return 1;
     if (WSAGetLastError() != WSAEWOULDBLOCK)
         return 0;
-    const int ready = wait_writable(sock, start, timeout_ms);
+    const int ready = minisyslog_win32_wait(handle, 1, start, timeout_ms);
     if (ready <= 0) {
         if (ready == 0)
             WSASetLastError(WSAETIMEDOUT);
@@ -131,7 +131,7 @@ int minisyslog_os_send_connected(platform_socket handle, const void *data, int l
             start = GetTickCount();
             waited = true;
         }
-        const int ready = wait_writable(sock, start, timeout_ms);
+        const int ready = minisyslog_win32_wait(handle, 1, start, timeout_ms);
         if (ready <= 0) {
             if (ready == 0)
                 WSASetLastError(WSAETIMEDOUT);

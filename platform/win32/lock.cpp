@@ -32,4 +32,4 @@ void minisyslog_os_lock(void) {
 void minisyslog_os_unlock(void) { LeaveCriticalSection(&process_lock); }
 
 // No fork on Win32.
-void minisyslog_os_at_fork_child(void (*)(void)) {}
+void minisyslog_os_at_fork(void (*)(void), void (*)(void), void (*)(void)) {}

@@ -3,7 +3,6 @@
 
 #include <winsock2.h>
 
-#include <cstdio>
 #include <cstring>
 
 int minisyslog_os_socket_startup(void) {
@@ -57,7 +56,18 @@ const char *minisyslog_os_address_text(std::uint32_t address) {
     // per thread as inet_ntoa's own.
     static thread_local char text[16];
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&address);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    char *at = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *at++ = '.';
+        const unsigned byte = bytes[i];
+        if (byte >= 100)
+            *at++ = static_cast<char>('0' + byte / 100);
+        if (byte >= 10)
+            *at++ = static_cast<char>('0' + byte / 10 % 10);
+        *at++ = static_cast<char>('0' + byte % 10);
+    }
+    *at = '\0';
     return text;
 }
 

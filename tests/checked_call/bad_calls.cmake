@@ -2,10 +2,14 @@
 # macro (C++17) and with the function (C++20), and checks that each fails to
 # compile with a message naming its reason and its directive. A good call
 # compiles in both, so that a broken compile cannot pass for a refusal; and
-# a C use of BSD's LOG_MASK fails naming LOG_MASK.
+# a C use of BSD's LOG_MASK fails naming LOG_MASK. The good call fails
+# below C++17 with one error from the header naming C++17, and with the
+# function where consteval is missing with one naming MINISYSLOG_LOG, with
+# this compiler and with OTHER_CXX_COMPILER when there is one.
 #
-# Expects C_COMPILER, CXX_COMPILER, INCLUDE_DIR, WORK_DIR and CXX20 (whether
-# the compiler has consteval, so the function exists).
+# Expects C_COMPILER, CXX_COMPILER, INCLUDE_DIR, WORK_DIR, CXX20 (whether
+# the compiler has consteval, so the function exists) and
+# OTHER_CXX_COMPILER (may be empty).
 
 cmake_minimum_required(VERSION 3.16)
 
@@ -53,8 +57,11 @@ endfunction()
 # Compiles source (C++ of the given standard) and sets compiled and
 # compile_output in the caller.
 function(compile source standard)
+  if(NOT compiler)
+    set(compiler ${CXX_COMPILER})
+  endif()
   file(WRITE "${WORK_DIR}/call.cpp" "${source}")
-  execute_process(COMMAND ${CXX_COMPILER} -std=c++${standard} -fsyntax-only -I${INCLUDE_DIR}
+  execute_process(COMMAND ${compiler} -std=c++${standard} -fsyntax-only -I${INCLUDE_DIR}
     "${WORK_DIR}/call.cpp" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(compiled NO PARENT_SCOPE)
   if(status EQUAL 0)
@@ -130,6 +137,38 @@ foreach(way IN LISTS ways)
       message(STATUS "refused, as it should be, with ${spelling}: ${call}: ${reason} ${directive}")
     endif()
   endforeach()
+endforeach()
+
+# The good call where the standard or consteval is missing: the header's
+# own errors are one, which names what works.
+function(expect_one_header_error spelling standard compiler what)
+  program("${good}" "${spelling}" source)
+  compile("${source}" ${standard})
+  string(REGEX MATCHALL "syslog\\.hpp:[0-9]+:[0-9]+: error" header_errors "${compile_output}")
+  list(LENGTH header_errors count)
+  get_filename_component(name "${compiler}" NAME)
+  if(compiled OR NOT count EQUAL 1 OR NOT compile_output MATCHES "${what}")
+    string(APPEND failures "${spelling}, C++${standard}, ${name}: compiled ${compiled}, "
+      "${count} errors in the header, expected one naming \"${what}\":\n${compile_output}\n")
+    set(failures "${failures}" PARENT_SCOPE)
+  else()
+    message(STATUS "refused, as it should be, with ${spelling}, C++${standard}, ${name}: ${what}")
+  endif()
+endfunction()
+set(compilers ${CXX_COMPILER} ${OTHER_CXX_COMPILER})
+foreach(compiler IN LISTS compilers)
+  foreach(standard 11 14)
+    expect_one_header_error(MINISYSLOG_LOG ${standard} ${compiler} "needs C\\+\\+17 or later")
+  endforeach()
+  expect_one_header_error(minisyslog::log 17 ${compiler}
+    "minisyslog::log needs C\\+\\+20 .*MINISYSLOG_LOG\\(priority, format, \\.\\.\\.\\)")
+  # C++20 without consteval: the function is missing with this compiler.
+  file(WRITE "${WORK_DIR}/consteval.cpp" "#ifndef __cpp_consteval\n#error\n#endif\n")
+  execute_process(COMMAND ${compiler} -std=c++20 -fsyntax-only "${WORK_DIR}/consteval.cpp"
+    RESULT_VARIABLE has_no_consteval OUTPUT_QUIET ERROR_QUIET)
+  if(has_no_consteval)
+    expect_one_header_error(minisyslog::log 20 ${compiler} "minisyslog::log needs C\\+\\+20 .*MINISYSLOG_LOG")
+  endif()
 endforeach()
 
 # BSD's LOG_MASK in C.

@@ -1,9 +1,10 @@
 # Installs the build tree into a fresh prefix, configures examples/ as a
 # project of its own with find_package, builds it and runs each program in a
 # directory of its own; its log file lands next to it, named after it with
-# ".log" added.
+# ".log" added. The examples of TCP and local sockets run under RECEIVER,
+# which listens, hands the example its destination and prints what arrived.
 #
-# Expects EXAMPLES_DIR and what against_install.cmake expects.
+# Expects EXAMPLES_DIR, RECEIVER and what against_install.cmake expects.
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
 
@@ -16,7 +17,11 @@ function(run_example name)
   file(REAL_PATH "${WORK_DIR}/build/${name}" program)
   set(log_path "${program}.log")
   file(REMOVE "${log_path}")
-  execute_process(COMMAND "${WORK_DIR}/build/${name}" ${ARGN} WORKING_DIRECTORY "${directory}"
+  set(command "${WORK_DIR}/build/${name}" ${ARGN})
+  if(receiver_kind)
+    set(command "${RECEIVER}" ${receiver_kind} ${command})
+  endif()
+  execute_process(COMMAND ${command} WORKING_DIRECTORY "${directory}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0 OR NOT err STREQUAL "")
     message(FATAL_ERROR "${name} ${ARGN} (${status}) printed \"${out}\" and on stderr \"${err}\"")
@@ -79,3 +84,29 @@ run_example(loghost 0.0.0.0)
 expect_equal(loghost "${example_output}" "0.0.0.0: result 0, log file ${example_log_path}\n")
 expect_match("loghost's log file" "${example_log}"
   "^\n< 29>${stamp} loghost: hello, daemon on 0\\.0\\.0\\.0\n$")
+
+# One example per kind of destination; the time stamp of RFC 5424, its
+# host name and process id vary.
+set(rfc5424 "1 [0-9-]+T[0-9:.]+[+-][0-9][0-9]:[0-9][0-9] [^ ]+ tcp-example [0-9]+ - - ")
+set(receiver_kind tcp)
+run_example(tcp)
+expect_match(tcp "${example_output}"
+  "^tcp://127\\.0\\.0\\.1:[0-9]+: 0 messages not sent\nreceived: <142>${rfc5424}syslog client at [^\n]+ started\\.\nreceived: <142>${rfc5424}Logging to host tcp://127\\.0\\.0\\.1:[0-9]+ \\(127\\.0\\.0\\.1\\)\nreceived: <141>${rfc5424}order 1042 shipped\nreceived: <140>${rfc5424}stock of widgets below 10\n$")
+
+foreach(kind local-datagram local-stream)
+  set(receiver_kind ${kind})
+  run_example(local_socket)
+  set(tag "local-example\\[[0-9]+\\]: ")
+  expect_match("local_socket, ${kind}" "${example_output}"
+    "^/[^\n]+/log: 0 messages not sent\nreceived: <38>${tag}syslog client at [^\n]+ started\\.\nreceived: <38>${tag}Logging to host /[^\n]+/log\nreceived: <38>${tag}user alice logged in\nreceived: <35>${tag}cannot read /etc/app\\.conf: Permission denied\n$")
+endforeach()
+set(receiver_kind "")
+
+# The log file alone, at a path of the test's choice.
+set(file_only_log "${WORK_DIR}/file_only_chosen.log")
+file(REMOVE "${file_only_log}")
+run_example(file_only "${file_only_log}")
+expect_equal(file_only "${example_output}" "logged to ${file_only_log}\n")
+file(READ "${file_only_log}" file_only_text)
+expect_match("file_only's log file" "${file_only_text}"
+  "^\n<158>${stamp} file-example: job 7 started\n<155>${stamp} file-example: job 7 failed: disk full\n$")

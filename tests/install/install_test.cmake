@@ -1,7 +1,10 @@
-# Installs the library in one form (FORM: static or shared) into a fresh
-# prefix, checks what a shared library exports, then builds and runs C and
-# C++ programs outside the tree against the install: once through
-# find_package, once through pkg-config (--static for the archive).
+# Installs the library in one form (FORM: static or shared), or both forms
+# one after the other (FORM: both), into a fresh prefix, checks what a
+# shared library exports, then builds and runs C and C++ programs outside
+# the tree against the install: once through find_package, once through
+# pkg-config: minisyslog for the shared library, --static for the archive
+# alone, minisyslog-static for the archive beside the shared library. On
+# Linux ldd shows which form a program loads.
 #
 # Expects CONSUMER_DIR, FORM, VERSION (the project's), PKG_CONFIG, NM and
 # OBJDUMP (the build's tools), EXE_SUFFIX and what against_install.cmake
@@ -17,8 +20,8 @@ set(public_symbols
   minisyslog_vsyslog printk printk_exit printk_flush printk_init printk_snprintf
   printk_vsnprintf syslog_last_error syslog_logfile_name syslog_set_flush_level syslog_set_format
   syslog_set_hostname syslog_set_ident syslog_set_logfile syslog_set_loghost syslog_set_max_message
-  syslog_structured syslog_vstructured
-  syslog_set_delivery syslog_set_queue syslog_set_queue_policy syslog_get_stats)
+  syslog_structured syslog_vstructured syslog_set_tls_ca syslog_set_tls_client
+  syslog_set_tls_verify syslog_set_delivery syslog_set_queue syslog_set_queue_policy syslog_get_stats)
 
 function(expect_output program expected)
   run_program(${program})
@@ -79,6 +82,9 @@ endfunction()
 if(SYSTEM_PREFIX)
   set(prefix "${SYSTEM_PREFIX}")
   file(REMOVE_RECURSE "${WORK_DIR}")
+elseif(FORM STREQUAL "both")
+  install_form(static)
+  install_form(shared KEEP)
 else()
   install_form(${FORM})
 endif()
@@ -88,7 +94,7 @@ foreach(header printk.h syslog.h syslog.hpp export.h)
     message(FATAL_ERROR "not installed: ${header}")
   endif()
 endforeach()
-if(FORM STREQUAL "shared")
+if(NOT FORM STREQUAL "static")
   expect_exports()
 endif()
 
@@ -131,57 +137,110 @@ if(NOT SYSTEM_PREFIX)
   set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
   set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}")
 endif()
-set(pc_static "")
-if(FORM STREQUAL "static")
-  set(pc_static --static)
-endif()
 run(${PKG_CONFIG} --modversion minisyslog)
 if(NOT run_output STREQUAL "${VERSION}\n")
   message(FATAL_ERROR "minisyslog.pc has the version ${run_output}, expected ${VERSION}")
 endif()
+# Plain paths: the prefix installed into, or nothing for the system's own
+# (a Windows install finds its prefix from the .pc file's place).
 run(${PKG_CONFIG} --cflags minisyslog)
+string(STRIP "${run_output}" cflags_given)
+set(cflags_expected "-I${prefix}/include")
+if(SYSTEM_PREFIX)
+  set(cflags_expected "")
+endif()
+if(NOT EXE_SUFFIX AND NOT cflags_given STREQUAL cflags_expected)
+  message(FATAL_ERROR "pkg-config --cflags minisyslog gives \"${cflags_given}\", expected \"${cflags_expected}\"")
+endif()
 separate_arguments(cflags UNIX_COMMAND "${run_output}")
-run(${PKG_CONFIG} ${pc_static} --libs minisyslog)
-separate_arguments(libs UNIX_COMMAND "${run_output}")
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
-# A Windows program brings the compiler's runtime along, as the toolchain's
-# own builds do (-static), so that it starts with the system's DLLs and
-# ours alone. Linked to a DLL it cannot be wholly static: it takes the C++
-# runtime in and the threads DLL of a MinGW with POSIX threads, which goes
-# next to it as a user of such a compiler would ship it.
-set(runtime "")
-set(runtime_dll "")
-if(EXE_SUFFIX AND FORM STREQUAL "static")
-  set(runtime -static)
-elseif(EXE_SUFFIX)
-  set(runtime -static-libgcc -static-libstdc++)
-  execute_process(COMMAND ${C_COMPILER} -print-file-name=libwinpthread-1.dll
-    OUTPUT_VARIABLE runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${runtime_dll}")
-    set(runtime_dll "")
-  endif()
-endif()
-# A shared library of a prefix of the test's own is found through the run
-# path the program carries.
-set(rpath "")
-if(FORM STREQUAL "shared" AND NOT EXE_SUFFIX AND NOT SYSTEM_PREFIX)
-  get_filename_component(libdir "${pc_dir}" DIRECTORY)
-  set(rpath "-Wl,-rpath,${libdir}")
-endif()
 
-set(pc_build "${WORK_DIR}/pkg-config")
-file(MAKE_DIRECTORY "${pc_build}")
-copy_dll("${pc_build}")
-if(runtime_dll)
-  file(COPY "${runtime_dll}" DESTINATION "${pc_build}")
+# Whether program loads the shared library (loads: ON or OFF), as ldd
+# shows; nothing to see in a Windows program.
+function(expect_shared_library program loads)
+  if(EXE_SUFFIX)
+    return()
+  endif()
+  run(ldd "${program}")
+  if(run_output MATCHES "libminisyslog\\.so")
+    set(loaded ON)
+  else()
+    set(loaded OFF)
+  endif()
+  if(NOT loaded STREQUAL loads)
+    message(FATAL_ERROR "${program}: loads the shared minisyslog: ${loaded}, expected ${loads}:\n${run_output}")
+  endif()
+  message(STATUS "${program}: loads the shared minisyslog: ${loaded}")
+endfunction()
+
+# Builds the consumers with the flags that pkg-config gives for module
+# (with --static when asked) in WORK_DIR/NAME, runs them and checks which
+# form they load.
+function(build_with_pkg_config name module static)
+  set(pc_static "")
+  if(static)
+    set(pc_static --static)
+  endif()
+  run(${PKG_CONFIG} ${pc_static} --libs ${module})
+  separate_arguments(libs UNIX_COMMAND "${run_output}")
+  # A Windows program brings the compiler's runtime along, as the
+  # toolchain's own builds do (-static), so that it starts with the system's
+  # DLLs and ours alone. Linked to a DLL it cannot be wholly static: it takes
+  # the C++ runtime in and the threads DLL of a MinGW with POSIX threads,
+  # which goes next to it as a user of such a compiler would ship it.
+  set(runtime "")
+  set(runtime_dll "")
+  if(EXE_SUFFIX AND static)
+    set(runtime -static)
+  elseif(EXE_SUFFIX)
+    set(runtime -static-libgcc -static-libstdc++)
+    execute_process(COMMAND ${C_COMPILER} -print-file-name=libwinpthread-1.dll
+      OUTPUT_VARIABLE runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${runtime_dll}")
+      set(runtime_dll "")
+    endif()
+  endif()
+  # A shared library of a prefix of the test's own is found through the run
+  # path the program carries.
+  set(rpath "")
+  if(NOT static AND NOT EXE_SUFFIX AND NOT SYSTEM_PREFIX)
+    get_filename_component(libdir "${pc_dir}" DIRECTORY)
+    set(rpath "-Wl,-rpath,${libdir}")
+  endif()
+
+  set(pc_build "${WORK_DIR}/${name}")
+  file(MAKE_DIRECTORY "${pc_build}")
+  if(NOT static)
+    copy_dll("${pc_build}")
+  endif()
+  if(runtime_dll)
+    file(COPY "${runtime_dll}" DESTINATION "${pc_build}")
+  endif()
+  foreach(program consumer syslog_consumer bsd_port)
+    run(${C_COMPILER} ${extra} ${cflags} -std=c99 "${CONSUMER_DIR}/${program}.c"
+      -o "${pc_build}/${program}_c${EXE_SUFFIX}" ${libs} ${rpath} ${runtime})
+  endforeach()
+  run(${CXX_COMPILER} ${extra} ${cflags} -std=c++17 "${CONSUMER_DIR}/consumer.cpp"
+    -o "${pc_build}/consumer_cxx${EXE_SUFFIX}" ${libs} ${rpath} ${runtime})
+  expect_output("${pc_build}/consumer_c${EXE_SUFFIX}" "${c_expected}")
+  expect_logged("${pc_build}/syslog_consumer_c${EXE_SUFFIX}" "${logged_expected}")
+  expect_logged("${pc_build}/bsd_port_c${EXE_SUFFIX}" "${bsd_expected}")
+  expect_output("${pc_build}/consumer_cxx${EXE_SUFFIX}" "${cxx_expected}")
+  set(loads ON)
+  if(static)
+    set(loads OFF)
+  endif()
+  foreach(program consumer_c syslog_consumer_c bsd_port_c consumer_cxx)
+    expect_shared_library("${pc_build}/${program}${EXE_SUFFIX}" ${loads})
+  endforeach()
+endfunction()
+
+if(FORM STREQUAL "static")
+  build_with_pkg_config(pkg-config minisyslog ON)
+else()
+  build_with_pkg_config(pkg-config minisyslog OFF)
 endif()
-foreach(program consumer syslog_consumer bsd_port)
-  run(${C_COMPILER} ${extra} ${cflags} -std=c99 "${CONSUMER_DIR}/${program}.c"
-    -o "${pc_build}/${program}_c${EXE_SUFFIX}" ${libs} ${rpath} ${runtime})
-endforeach()
-run(${CXX_COMPILER} ${extra} ${cflags} -std=c++17 "${CONSUMER_DIR}/consumer.cpp"
-  -o "${pc_build}/consumer_cxx${EXE_SUFFIX}" ${libs} ${rpath} ${runtime})
-expect_output("${pc_build}/consumer_c${EXE_SUFFIX}" "${c_expected}")
-expect_logged("${pc_build}/syslog_consumer_c${EXE_SUFFIX}" "${logged_expected}")
-expect_logged("${pc_build}/bsd_port_c${EXE_SUFFIX}" "${bsd_expected}")
-expect_output("${pc_build}/consumer_cxx${EXE_SUFFIX}" "${cxx_expected}")
+# Beside the shared library, the archive by its own module.
+if(FORM STREQUAL "both")
+  build_with_pkg_config(pkg-config-static minisyslog-static ON)
+endif()

@@ -1,6 +1,8 @@
 # Configures the parent project once with add_subdirectory and once with
 # FetchContent, builds it, and runs its demo and its program that logs.
-# minisyslog builds its library alone there: no demo, no tests.
+# minisyslog builds its library alone there: no demo, no tests. The
+# parent's install takes its own program alone, and minisyslog's files too
+# once MINISYSLOG_INSTALL asks for them.
 #
 # Expects SOURCE_DIR, PARENT_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR,
 # C_COMPILER, CXX_COMPILER and SANITIZE.
@@ -24,6 +26,29 @@ if(SANITIZE)
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
 endif()
 
+# Installs the parent's build into a fresh prefix and compares the files
+# there, relative to it, with the expected ones.
+function(expect_installed build name)
+  set(prefix "${WORK_DIR}/${name}")
+  file(REMOVE_RECURSE "${prefix}")
+  run(${CMAKE_COMMAND} --install "${build}" --prefix "${prefix}")
+  file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+  list(SORT installed)
+  set(expected ${ARGN})
+  list(SORT expected)
+  if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "the parent's install holds\n  ${installed}\nexpected\n  ${expected}")
+  endif()
+  message(STATUS "${name}: ${installed}")
+endfunction()
+set(minisyslog_files include/minisyslog/export.h include/minisyslog/printk.h
+  include/minisyslog/syslog.h include/minisyslog/syslog.hpp lib/libminisyslog.a
+  lib/cmake/minisyslog/minisyslog-static-targets.cmake
+  lib/cmake/minisyslog/minisyslog-static-targets-noconfig.cmake
+  lib/cmake/minisyslog/minisyslogConfig.cmake lib/cmake/minisyslog/minisyslogConfigVersion.cmake
+  lib/pkgconfig/minisyslog.pc lib/pkgconfig/minisyslog-static.pc
+  share/doc/minisyslog/CHANGELOG.md share/doc/minisyslog/LICENSE share/man/man3/minisyslog.3.gz)
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 foreach(fetch OFF ON)
@@ -39,4 +64,9 @@ foreach(fetch OFF ON)
   endif()
   expect_output("the parent's demo" "${build}/demo")
   expect_output("0 <134>consumer: hello from C, 42%" "${build}/logger")
+  expect_installed("${build}" "install-fetch-${fetch}" bin/demo)
 endforeach()
+# Asked for, the library's files join the parent's.
+run(${CMAKE_COMMAND} -S "${PARENT_DIR}" -B "${build}" -DMINISYSLOG_INSTALL=ON)
+run(${CMAKE_COMMAND} --build "${build}" --parallel 2)
+expect_installed("${build}" "install-asked" bin/demo ${minisyslog_files})

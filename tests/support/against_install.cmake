@@ -37,14 +37,23 @@ endfunction()
 # Installs the library in form (static or shared) into ${WORK_DIR}/prefix,
 # which goes to prefix in the caller: the build itself when it has that
 # form, else a build of the library alone, from the same sources with the
-# same toolchain, compilers and sanitizers.
+# same toolchain, compilers and sanitizers. With KEEP as second argument
+# WORK_DIR is not emptied first, so that the form joins what is installed.
 function(install_form form)
   if(form STREQUAL BUILD_FORM)
-    install_build()
-    set(prefix "${prefix}" PARENT_SCOPE)
+    if(ARGV1 STREQUAL "KEEP")
+      set(directory "${WORK_DIR}/prefix")
+      run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${directory}" --config "${CONFIG}")
+      set(prefix "${directory}" PARENT_SCOPE)
+    else()
+      install_build()
+      set(prefix "${prefix}" PARENT_SCOPE)
+    endif()
     return()
   endif()
-  file(REMOVE_RECURSE "${WORK_DIR}")
+  if(NOT ARGV1 STREQUAL "KEEP")
+    file(REMOVE_RECURSE "${WORK_DIR}")
+  endif()
   set(shared OFF)
   if(form STREQUAL "shared")
     set(shared ON)

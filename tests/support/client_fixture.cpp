@@ -1,4 +1,3 @@
-#include "client/compose.h"
 #include "support/client_fixture.h"
 
 #include <atomic>
@@ -6,13 +5,16 @@
 #include <random>
 #include <sstream>
 
+#include "client/compose.h"
+
 namespace {
 
 std::string module_path_text;
 std::uint16_t service_port_value = 0;
 ArpAnswer arp_answer = ArpAnswer::answers;
 std::vector<std::uint32_t> arp_addresses;
-std::int64_t clock_value = 0;
+// Read by the library's flusher thread too.
+std::atomic<std::int64_t> clock_value{0};
 
 std::int64_t scripted_clock() { return clock_value; }
 

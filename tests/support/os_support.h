@@ -98,6 +98,14 @@ ProcessResult run_process(const std::vector<std::string> &argv,
 // True when the tests may change the system's network set-up (root).
 bool running_privileged();
 
+// Datagrams the system dropped since it was made at the UDP socket bound
+// at a loopback port (network order), because its queue was full; 0 where
+// the system does not tell.
+long udp_receive_drops(std::uint16_t port);
+
+// True when the Win32 build runs under Wine rather than on Windows.
+bool running_under_wine();
+
 // A network namespace of the test's own with only its loopback link (up),
 // removed again on destruction.
 class LoopbackNamespace {

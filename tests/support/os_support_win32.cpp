@@ -249,6 +249,8 @@ ProcessResult run_process(const std::vector<std::string> &argv,
 
 // Changing the network set-up takes an administrator on Windows. Under Wine
 // the host's own rules apply as well: a port below 1024 only binds as root.
+long udp_receive_drops(std::uint16_t) { return 0; }
+
 bool running_privileged() {
     SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
     PSID administrators = nullptr;
@@ -260,6 +262,12 @@ bool running_privileged() {
         member = FALSE;
     FreeSid(administrators);
     return member != FALSE;
+}
+
+// Wine's ntdll names its version; Windows' has no such entry.
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 LoopbackNamespace::LoopbackNamespace(const std::string &name) : name_(name) {

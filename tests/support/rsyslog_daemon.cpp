@@ -1,5 +1,6 @@
 #include "support/rsyslog_daemon.h"
 
+#include "platform/platform.h"
 #include "support/posix_net.h"
 
 #include <arpa/inet.h>
@@ -32,6 +33,32 @@ void send_probe(int family, int type, const sockaddr *to, socklen_t length, cons
     close(s);
 }
 
+namespace {
+
+// A probe through a TLS input, by the library's own TLS stream; a probe
+// needs no proof of the daemon.
+void send_over_tls(std::uint16_t port, const std::string &text) {
+    platform_address to;
+    to.ipv4 = htonl(INADDR_LOOPBACK);
+    to.port = htons(port);
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 1);
+    if (sock == PLATFORM_INVALID_SOCKET)
+        return;
+    if (minisyslog_platform_native.connect_socket(sock, &to, 1000)) {
+        const platform_tls_settings settings{"127.0.0.1", nullptr, nullptr, nullptr, 0};
+        char error[256];
+        const platform_tls tls = minisyslog_platform_native.tls_open(sock, &settings, 1000, error, sizeof error);
+        if (tls != PLATFORM_INVALID_TLS) {
+            const std::string frame = std::to_string(text.size()) + " " + text;
+            minisyslog_platform_native.tls_send(tls, frame.data(), static_cast<int>(frame.size()), 1000);
+            minisyslog_platform_native.tls_close(tls);
+        }
+    }
+    minisyslog_platform_native.close_socket(sock);
+}
+
+}  // namespace
+
 sockaddr_in loopback4(std::uint16_t port) {
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -42,7 +69,7 @@ sockaddr_in loopback4(std::uint16_t port) {
 
 namespace {
 
-const char *const probe_programs[] = {"probe-udp4", "probe-udp6", "probe-tcp", "probe-local"};
+const char *const probe_programs[] = {"probe-udp4", "probe-udp6", "probe-tcp", "probe-local", "probe-tls"};
 
 }  // namespace
 
@@ -178,8 +205,8 @@ std::vector<parsed_message> RsyslogDaemon::await(const std::string &program, con
 bool RsyslogDaemon::probed() const {
     const std::vector<parsed_message> all = messages();
     const bool wanted[] = {inputs_.udp4_port != 0, inputs_.udp6_port != 0, inputs_.tcp_port != 0,
-                           !inputs_.socket_path.empty()};
-    for (int i = 0; i < 4; ++i)
+                           !inputs_.socket_path.empty(), inputs_.tls_port != 0};
+    for (int i = 0; i < 5; ++i)
         if (wanted[i] && of_program(all, probe_programs[i]).size() <= probes_seen_[i])
             return false;
     return true;
@@ -194,16 +221,24 @@ bool RsyslogDaemon::start(std::string &why) {
     {
         std::ofstream out(config);
         // No name look-ups of senders: they would ask the machine's DNS.
-        out << "global(workDirectory=\"" << work << "\" net.enableDNS=\"off\")\n";
+        out << "global(workDirectory=\"" << work << "\" net.enableDNS=\"off\"";
+        if (inputs_.tls_port)
+            out << " DefaultNetstreamDriverCAFile=\"" << inputs_.tls_ca << "\" DefaultNetstreamDriverCertFile=\""
+                << inputs_.tls_cert << "\" DefaultNetstreamDriverKeyFile=\"" << inputs_.tls_key << "\"";
+        out << ")\n";
         if (inputs_.udp4_port || inputs_.udp6_port)
             out << "module(load=\"imudp\")\n";
         if (inputs_.udp4_port)
             out << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << inputs_.udp4_port << "\")\n";
         if (inputs_.udp6_port)
             out << "input(type=\"imudp\" address=\"::1\" port=\"" << inputs_.udp6_port << "\")\n";
+        if (inputs_.tcp_port || inputs_.tls_port)
+            out << "module(load=\"imtcp\")\n";
         if (inputs_.tcp_port)
-            out << "module(load=\"imtcp\")\n"
-                << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << inputs_.tcp_port << "\")\n";
+            out << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << inputs_.tcp_port << "\")\n";
+        if (inputs_.tls_port)
+            out << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << inputs_.tls_port
+                << "\" StreamDriver.Name=\"ossl\" StreamDriver.Mode=\"1\" StreamDriver.AuthMode=\"anon\")\n";
         // Never the machine's own socket: only the caller's path.
         if (!inputs_.socket_path.empty())
             out << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
@@ -250,11 +285,13 @@ bool RsyslogDaemon::start(std::string &why) {
             send_probe(AF_UNIX, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-local: ready");
         }
+        if (inputs_.tls_port)
+            send_over_tls(inputs_.tls_port, "<13>probe-tls: ready");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (probed()) {
             // A later start waits for probes beyond the ones seen so far.
             const std::vector<parsed_message> all = messages();
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < 5; ++i)
                 probes_seen_[i] = of_program(all, probe_programs[i]).size();
             return true;
         }

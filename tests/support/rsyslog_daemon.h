@@ -2,7 +2,7 @@
 // foreground with a configuration of the caller's own, in a temporary
 // folder (pid file, work directory, output file). It listens only on the
 // inputs asked for (UDP on 127.0.0.1 or ::1, TCP on 127.0.0.1 with octet
-// counting, a local socket at a path of the caller's), never on the
+// counting, the same inside TLS, a local socket at a path of the caller's), never on the
 // machine's /dev/log, and records the facility, severity, tag, program
 // name, process id and message it parsed from every message, one per line.
 // It counts as started once a probe through each of its inputs came out.
@@ -30,6 +30,10 @@ struct daemon_inputs {
     std::uint16_t udp4_port = 0;  // imudp on 127.0.0.1
     std::uint16_t udp6_port = 0;  // imudp on ::1
     std::uint16_t tcp_port = 0;   // imtcp on 127.0.0.1
+    // imtcp inside TLS on 127.0.0.1 (OpenSSL's driver, any client taken),
+    // with the server's certificate, its key and the CA that signed it.
+    std::uint16_t tls_port = 0;
+    std::string tls_cert, tls_key, tls_ca;
     std::string socket_path;      // imuxsock
     // The local socket reads the message's own time stamp and host name, as
     // the network inputs do, rather than its time of receipt and this host.
@@ -72,7 +76,7 @@ private:
     std::string directory_;
     daemon_inputs inputs_;
     pid_t pid_ = -1;
-    std::size_t probes_seen_[4] = {};  // per input, by an earlier start
+    std::size_t probes_seen_[5] = {};  // per input, by an earlier start
 };
 
 // The messages of one program, and of one process of it when pid is given.
