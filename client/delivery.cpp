@@ -286,7 +286,8 @@ bool put_record(shard_record &shard, const queued_header &header, const char *st
     char *at = shard.ring + head % shard.capacity;
     std::memcpy(at, &record, sizeof record);
     const std::size_t before_body = static_cast<std::size_t>(header.structured_length);
-    std::memcpy(at + sizeof record, structured, before_body);
+    if (before_body > 0)
+        std::memcpy(at + sizeof record, structured, before_body);
     std::memcpy(at + sizeof record + before_body, body,
                 static_cast<std::size_t>(header.body_length) - before_body);
     shard.head.store(head + header.size, std::memory_order_release);
