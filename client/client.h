@@ -27,7 +27,9 @@ struct syslog_state_record {
     const char *ident = nullptr;   // the caller's text, never copied
     int options = 0;
     int facility = 8;              // LOG_USER
-    int mask = 0xFF;
+    int mask = 0xFF;                  // setlogmask's, stored whole: the highest level & 7
+    int level_mask = 0xFF;            // the filter: bit n passes level n (BSD mode's mask)
+    int announce = -1;                // syslog_set_announce's; -1: the mode's default
     int format = 0;                   // SYSLOG_FORMAT_BSD
     char *logfile_setting = nullptr;  // heap, owned: syslog_set_logfile's; null: the default name
     char *logfile_path = nullptr;     // heap, owned: the path in use; "": no log file
@@ -39,6 +41,7 @@ struct syslog_state_record {
     int exit_registered = 0;       // closelog is registered with atexit once
     std::uint32_t dest_addr = 0;
     std::uint16_t dest_port = 0;
+    int dest_local = 0;            // the destination is a local socket
     std::uint32_t local_addr = 0;
     std::uint32_t netmask = 0xFFFFFFFFu;
     int net_tried = 0;
@@ -69,7 +72,7 @@ char *syslog_default_logfile(void);
 // A message's call on its way to the sinks: shares the session lock, and
 // first opens the log when it is not open (the automatic opening, whose
 // result is returned: 0, or -1 with the text in last_error).
-int syslog_session_enter(void);
+int syslog_session_enter(int bsd = 0);
 void syslog_session_leave(void);
 
 #endif

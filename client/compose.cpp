@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "format/c99.h"
 #include "minisyslog/printk.h"
 #include "minisyslog/syslog.h"
 
@@ -91,7 +92,7 @@ syslog_settings_view syslog_read_settings(void) {
         minisyslog_platform.lock();
         const syslog_state_record &state = syslog_state;
         settings_seen = {state.ident, state.options, state.facility,
-                         state.mask,  state.format,  state.flush_level};
+                         state.mask,  state.format,  state.flush_level, state.level_mask};
         generation_seen = settings_generation.load(std::memory_order_relaxed);
         minisyslog_platform.unlock();
     }
@@ -100,8 +101,7 @@ syslog_settings_view syslog_read_settings(void) {
 
 namespace {
 
-// The line's head, ident, "[pid]", ": " and "MSGID STRUCTURED-DATA "; the
-// body goes after.
+// The line's head, ident, "[pid]" and ": "; the body goes after.
 syslog_line_layout compose_head(char *line, int priority, const syslog_settings_view &settings,
                                 const printk_clock_reading &now, syslog_text_span structured) {
     int length = 0;
@@ -121,7 +121,7 @@ syslog_line_layout compose_head(char *line, int priority, const syslog_settings_
         append_text(line, length, " ", 1);
     }
     // A cut tag carries no text: the message then ends where the line does.
-    return {line, stamp_end, body_start, length, length, body_start < LINE_TEXT_LIMIT};
+    return {line, stamp_end, body_start, length, length, body_start < LINE_TEXT_LIMIT, 0};
 }
 
 syslog_line_layout end_line(char *line, syslog_line_layout layout) {
@@ -129,6 +129,7 @@ syslog_line_layout end_line(char *line, syslog_line_layout layout) {
     if (length == 0 || line[length - 1] != '\n') {
         line[length++] = '\n';
         line[length] = '\0';
+        layout.newline_added = 1;
     }
     return layout;
 }
@@ -149,6 +150,23 @@ syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_se
         if (stored > 0)
             layout.length += stored;
         layout.text_cut = stored == room - 1;
+    }
+    return end_line(line, layout);
+}
+
+syslog_line_layout syslog_compose_bsd_line(char *line, int priority,
+                                           const syslog_settings_view &settings,
+                                           const printk_clock_reading &now, int caller_errno,
+                                           const char *format, va_list args) {
+    syslog_line_layout layout = compose_head(line, priority, settings, now, {nullptr, 0});
+    // The line holds all that BSD mode sends.
+    layout.text_cut = false;
+    if (layout.length < SYSLOG_BSD_LINE_SIZE - 2) {
+        const int stored = minisyslog_c99_vformat(line + layout.length,
+                                                  SYSLOG_BSD_LINE_SIZE - 1 - layout.length, format,
+                                                  caller_errno, args);
+        if (stored > 0)
+            layout.length += stored;
     }
     return end_line(line, layout);
 }

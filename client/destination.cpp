@@ -211,6 +211,7 @@ int syslog_open_destination(const char *name) {
         return -1;
     syslog_transport_close();
     state.dest_addr = 0;
+    state.dest_local = 0;
 
     syslog_loghost host;
     platform_address to;
@@ -220,6 +221,7 @@ int syslog_open_destination(const char *name) {
         hint_bracketed_port(name, host);
         return -1;
     }
+    state.dest_local = host.transport == SYSLOG_LOCAL;
 
     // The subnet, broadcast and ARP checks are IPv4's.
     int broadcast = 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "client/delivery.h"
+#include "client/client.h"
+#include "client/dialect.h"
 #include "client/file_sink.h"
 #include "client/last_error.h"
 #include "client/message_size.h"
@@ -15,11 +17,13 @@
 
 namespace {
 
+static_assert(SYSLOG_MESSAGE_MOST >= SYSLOG_BSD_MESSAGE_LIMIT, "a message buffer holds BSD mode's");
+
 int vreport(int priority, int sinks, const char *format, va_list args) {
     // Each report's result is its own, as for a message's call.
     syslog_clear_last_error();
     const syslog_settings_view settings = syslog_read_settings();
-    if ((priority & 7) > (settings.mask & 7))
+    if (!syslog_level_passes(settings.level_mask, priority & 7))
         return 0;
     if ((priority & 0x3F8) == 0)
         priority |= settings.facility;
@@ -42,6 +46,16 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
     return result;
 }
 
+// The daemon's message within its transport's size (BSD mode's own bound
+// for its calls). Under the session lock, which an opening takes alone.
+int build_message(char *message, const syslog_message &in) {
+    syslog_header_input header = in.header;
+    header.local = syslog_state.dest_local;
+    const int most =
+        in.header.bsd ? SYSLOG_BSD_MESSAGE_LIMIT : syslog_max_message(syslog_transport_kind());
+    return syslog_write_message(message, most, header, in.layout, in.structured, in.body);
+}
+
 // The destination's part. -1: failed (reported to the file and the
 // console, and in last_error); 0: nothing to send to, or dropped with
 // nothing to report (why, in dropped); 1: sent.
@@ -54,8 +68,7 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
     // The thread's own, too large for a small stack. Nothing is logged
     // between its writing and its sending, so no report overwrites it.
     thread_local char message[SYSLOG_MESSAGE_BUFFER_SIZE];
-    const int length = syslog_write_message(message, syslog_max_message(syslog_transport_kind()),
-                                            in.header, in.layout, in.structured, in.body);
+    const int length = build_message(message, in);
     if (length < 0) {
         // Not sent, and counted so.
         if (in.counted)
@@ -80,9 +93,19 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
 int syslog_emit(const syslog_message &message, int sinks) {
     file_sink_result filed = file_sink_result::no_file;
     if (sinks & SYSLOG_TO_FILE) {
-        char visible[SYSLOG_LINE_SIZE];
-        const syslog_text_span line = syslog_visible_line(message.layout, visible);
-        filed = syslog_file_sink_write(line.text, line.length, message.flush, message.counted);
+        // A BSD mode line longer than the file's buffer is cut there.
+        char visible[SYSLOG_BSD_LINE_SIZE];
+        const syslog_text_span shown = syslog_visible_line(message.layout, visible, sizeof visible);
+        const char *line = shown.text;
+        int length = shown.length;
+        char cut[FILE_SINK_BUFFER_SIZE];
+        if (length > FILE_SINK_BUFFER_SIZE) {
+            std::memcpy(cut, line, FILE_SINK_BUFFER_SIZE - 1);
+            cut[FILE_SINK_BUFFER_SIZE - 1] = '\n';
+            line = cut;
+            length = FILE_SINK_BUFFER_SIZE;
+        }
+        filed = syslog_file_sink_write(line, length, message.flush, message.counted);
     }
     if (filed == file_sink_result::buffered)
         syslog_delivery_file_holds_lines();
@@ -120,8 +143,8 @@ int syslog_report(int priority, int sinks, const char *format, ...) {
 }
 
 void syslog_echo(const syslog_line_layout &layout) {
-    char visible[SYSLOG_LINE_SIZE];
-    const syslog_text_span line = syslog_visible_line(layout, visible);
+    char visible[SYSLOG_BSD_LINE_SIZE];
+    const syslog_text_span line = syslog_visible_line(layout, visible, sizeof visible);
     const char *echo = std::strchr(line.text, '>');
     std::fputs(echo ? echo + 1 : line.text, stdout);
 }

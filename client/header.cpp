@@ -129,11 +129,16 @@ int syslog_write_header(char *buf, const syslog_header_input &in) {
     buf[length++] = '<';
     length += printk_put_decimal(buf + length, syslog_wire_priority(in.priority, in.facility));
     buf[length++] = '>';
-    if (in.format == SYSLOG_FORMAT_RFC3164) {
+    // The local daemon's form, RFC 3164's without the host name: a local
+    // socket's reader takes the word after the time as the tag.
+    const bool local_form = in.format == SYSLOG_FORMAT_BSD && in.bsd;
+    if (in.format == SYSLOG_FORMAT_RFC3164 || local_form) {
         length += put_rfc3164_time(buf + length, *in.time);
         buf[length++] = ' ';
-        length += put_host_name(buf + length);
-        buf[length++] = ' ';
+        if (!local_form && !in.local) {
+            length += put_host_name(buf + length);
+            buf[length++] = ' ';
+        }
     } else if (in.format == SYSLOG_FORMAT_RFC5424) {
         buf[length++] = '1';
         buf[length++] = ' ';

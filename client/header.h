@@ -17,6 +17,8 @@ struct syslog_header_input {
     const char *ident;
     int options;
     const printk_clock_reading *time;  // the reading the line's stamp came from
+    int local = 0;  // the destination is a local socket: no host name in RFC 3164
+    int bsd = 0;    // a BSD mode call: SYSLOG_FORMAT_BSD is the local daemon's form
 };
 
 // The composed log line and where its pieces begin.
@@ -27,6 +29,7 @@ struct syslog_line_layout {
     int text_start;  // after "MSGID STRUCTURED-DATA " when the message has them
     int length;      // the whole line, newline included
     bool text_cut;   // the line may hold less of the text than the format gave
+    int newline_added = 0;  // the message had no line end of its own
 };
 
 struct syslog_text_span {

@@ -59,8 +59,10 @@ int syslog_write_message(char *buf, int most, const syslog_header_input &header,
                          const syslog_line_layout &line, syslog_text_span structured,
                          const syslog_body_source &body) {
     const bool rfc5424 = header.format == SYSLOG_FORMAT_RFC5424;
-    // The line end of the formats that carry one.
-    const int reserved = rfc5424 ? 0 : 1;
+    // The line end of the formats that carry one; BSD mode sends the
+    // message as the caller wrote it, without the one the line added.
+    const bool line_end = !rfc5424 && !(header.bsd && line.newline_added);
+    const int reserved = line_end ? 1 : 0;
     int length = syslog_write_header(buf, header);
     if (!rfc5424) {
         const int tag = line.body_start - line.stamp_end;
@@ -86,7 +88,7 @@ int syslog_write_message(char *buf, int most, const syslog_header_input &header,
         return -1;
     }
     length += put_body(buf + length, most - reserved - length, line, body);
-    if (!rfc5424)
+    if (line_end)
         buf[length++] = '\n';
     return length;
 }

@@ -5,10 +5,12 @@
 
 #include "client/call_guard.h"
 #include "client/client.h"
+#include "client/dialect.h"
 #include "client/delivery.h"
 #include "client/emit.h"
 #include "client/file_sink.h"
 #include "client/spin_lock.h"
+#include "client/tls_settings.h"
 #include "client/transport.h"
 #include "minisyslog/syslog.h"
 
@@ -83,9 +85,12 @@ namespace {
 
 // The path an opening uses: the one set by syslog_set_logfile, else the
 // default name. Under the process lock.
-char *logfile_path_for_opening(void) {
+char *logfile_path_for_opening(int bsd) {
     const char *setting = syslog_state.logfile_setting;
-    return setting ? syslog_copy_text(setting) : syslog_default_logfile();
+    if (setting)
+        return syslog_copy_text(setting);
+    // BSD mode: no log file unless one is named.
+    return bsd ? syslog_copy_text("") : syslog_default_logfile();
 }
 
 // What an opening that opens the file and the socket works with, copied
@@ -93,15 +98,18 @@ char *logfile_path_for_opening(void) {
 struct opening_plan {
     char *logfile = nullptr;  // heap; null or "": no log file
     char *loghost = nullptr;  // heap
+    bool announce = true;     // the two announcements after the destination opened
 };
 
 // Under the process lock: the settings, and what to open.
-bool take_settings(const char *ident, int options, int facility, opening_plan *plan) {
+bool take_settings(const char *ident, int options, int facility, int bsd, opening_plan *plan) {
     syslog_state_record &state = syslog_state;
     if (ident)
         state.ident = ident;
     state.options = options;
-    if (facility_is_valid(facility))
+    // The C library takes LOG_KERN too: BSD mode's messages without
+    // facility bits are then the kernel's.
+    if (facility_is_valid(facility) || (bsd && facility == LOG_KERN))
         state.facility = facility;
     syslog_settings_changed();
     // An opening that opens the file takes the path set since.
@@ -110,11 +118,12 @@ bool take_settings(const char *ident, int options, int facility, opening_plan *p
         state.logfile_path = nullptr;
     }
     if (!state.logfile_path)
-        state.logfile_path = logfile_path_for_opening();
+        state.logfile_path = logfile_path_for_opening(bsd);
     if (!(options & LOG_NDELAY))
         return false;
     if (!state.loghost)
-        state.loghost = syslog_copy_text("127.0.0.1");
+        state.loghost = syslog_copy_text(bsd ? syslog_bsd_default_loghost() : "127.0.0.1");
+    plan->announce = state.announce < 0 ? !bsd : state.announce != 0;
     plan->logfile = state.logfile_path ? syslog_copy_text(state.logfile_path) : nullptr;
     plan->loghost = state.loghost ? syslog_copy_text(state.loghost) : nullptr;
     return true;
@@ -144,8 +153,21 @@ int open_sinks(const opening_plan &plan) {
     // What the start-up noted on the way (a netmask it could not read) is
     // no failure of the opening.
     syslog_clear_last_error();
+    if (!plan.announce) {
+        register_handlers_once();
+        if (file_failure[0] != '\0')
+            syslog_set_last_error("%s", file_failure);
+        return result;
+    }
 
-    syslog_report(LOG_INFO, SYSLOG_TO_ALL, "syslog client at %I started.", syslog_state.local_addr);
+    // A TLS destination whose server is not checked says so at once.
+    syslog_tls_settings_copy tls;
+    syslog_tls_settings_read(&tls);
+    const bool unverified = std::strncmp(plan.loghost, "tls://", 6) == 0 && !tls.verify;
+    syslog_report(LOG_INFO, SYSLOG_TO_ALL,
+                  unverified ? "syslog client at %I started; TLS verification is off: the server is not checked."
+                             : "syslog client at %I started.",
+                  syslog_state.local_addr);
     // The destination as given, with its IPv4 address when it has one.
     if (syslog_state.dest_addr != 0)
         result = syslog_report(LOG_INFO, SYSLOG_TO_ALL, "Logging to host %s (%I)", plan.loghost,
@@ -164,10 +186,10 @@ int open_sinks(const opening_plan &plan) {
 
 // The opening of openlog and of a message's first call; with the opening
 // lock held.
-int open_locked(const char *ident, int options, int facility) {
+int open_locked(const char *ident, int options, int facility, int bsd) {
     opening_plan plan;
     minisyslog_platform.lock();
-    const bool open_now = take_settings(ident, options, facility, &plan);
+    const bool open_now = take_settings(ident, options, facility, bsd, &plan);
     minisyslog_platform.unlock();
     if (!open_now)
         return 0;
@@ -195,7 +217,7 @@ bool log_is_open(void) {
 
 }  // namespace
 
-int syslog_session_enter(void) {
+int syslog_session_enter(int bsd) {
     int result = 0;
     for (;;) {
         session_lock.lock_shared();
@@ -208,7 +230,7 @@ int syslog_session_enter(void) {
             minisyslog_platform.lock();
             const syslog_state_record state = syslog_state;
             minisyslog_platform.unlock();
-            result = open_locked(state.ident, state.options | LOG_NDELAY, state.facility);
+            result = open_locked(state.ident, state.options | LOG_NDELAY, state.facility, bsd);
         }
         session_lock.unlock();
     }
@@ -216,15 +238,17 @@ int syslog_session_enter(void) {
 
 void syslog_session_leave(void) { session_lock.unlock_shared(); }
 
-int openlog(const char *ident, int options, int facility) {
+int syslog_open(const char *ident, int options, int facility, int bsd) {
     const syslog_call_guard guard;
     if (!guard.entered())
         return -1;
     session_lock.lock();
-    const int result = open_locked(ident, options, facility);
+    const int result = open_locked(ident, options, facility, bsd);
     session_lock.unlock();
     return result;
 }
+
+int openlog(const char *ident, int options, int facility) { return syslog_open(ident, options, facility, 0); }
 
 int closelog(void) {
     const syslog_call_guard guard;

@@ -30,9 +30,19 @@ int setlogmask(int mask) {
     minisyslog_platform.lock();
     const int previous = syslog_state.mask;
     // Zero only reads the mask.
-    if (mask != 0)
+    if (mask != 0) {
         syslog_state.mask = mask;
+        syslog_state.level_mask = (2 << (mask & 7)) - 1;
+    }
     syslog_settings_changed();
+    minisyslog_platform.unlock();
+    return previous;
+}
+
+int syslog_set_announce(int on) {
+    minisyslog_platform.lock();
+    const int previous = syslog_state.announce;
+    syslog_state.announce = on ? 1 : 0;
     minisyslog_platform.unlock();
     return previous;
 }

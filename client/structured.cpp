@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "client/client.h"
-#include "client/dispatch.h"
+#include "client/dialect.h"
 #include "client/message_size.h"
 
 namespace {
@@ -149,7 +149,7 @@ int syslog_vstructured(int priority, const char *msgid, const syslog_param *para
     if (syslog_check_structured(data) != 0)
         return -1;
     if (!syslog_has_structured(data))
-        return syslog_dispatch(priority, {nullptr, 0}, format, args);
+        return syslog_dispatch(0, priority, {nullptr, 0}, format, args);
     // Written once, in the thread's own buffer (too large for a small
     // stack), for the line and the message alike.
     thread_local char text[SYSLOG_MESSAGE_MOST];
@@ -158,7 +158,7 @@ int syslog_vstructured(int priority, const char *msgid, const syslog_param *para
         syslog_set_last_error("Structured data of %d bytes: more than any message holds", length);
         return -1;
     }
-    return syslog_dispatch(priority, {text, length}, format, args);
+    return syslog_dispatch(0, priority, {text, length}, format, args);
 }
 
 int syslog_structured(int priority, const char *msgid, const syslog_param *params, int count,

@@ -35,7 +35,7 @@ int syslog_put_visible(char *out, int room, const char *text, int length) {
     return stored;
 }
 
-syslog_text_span syslog_visible_line(const syslog_line_layout &layout, char *visible) {
+syslog_text_span syslog_visible_line(const syslog_line_layout &layout, char *visible, int size) {
     const int end = layout.length - 1;  // before the line end
     const char *tail = layout.line + layout.stamp_end;
     if (!syslog_has_control(tail, end - layout.stamp_end))
@@ -43,8 +43,7 @@ syslog_text_span syslog_visible_line(const syslog_line_layout &layout, char *vis
     std::memcpy(visible, layout.line, static_cast<std::size_t>(layout.stamp_end));
     int length = layout.stamp_end;
     // The newline and the NUL always fit, as in the composed line.
-    length += syslog_put_visible(visible + length, SYSLOG_LINE_SIZE - 2 - length, tail,
-                                 end - layout.stamp_end);
+    length += syslog_put_visible(visible + length, size - 2 - length, tail, end - layout.stamp_end);
     visible[length++] = '\n';
     visible[length] = '\0';
     return {visible, length};

@@ -5,7 +5,7 @@
 #ifndef MINISYSLOG_CLIENT_VISIBLE_LINE_H
 #define MINISYSLOG_CLIENT_VISIBLE_LINE_H
 
-#include "client/compose.h"
+#include "client/header.h"
 
 // Whether text holds a control character (0 to 31, or 127).
 bool syslog_has_control(const char *text, int length);
@@ -16,7 +16,7 @@ int syslog_put_visible(char *out, int room, const char *text, int length);
 
 // The composed line as the file and the console get it: the line itself
 // when it has no control character after its head, else its escaped copy
-// in visible (SYSLOG_LINE_SIZE bytes), cut within the same bound.
-syslog_text_span syslog_visible_line(const syslog_line_layout &layout, char *visible);
+// in visible (size bytes, with room for the line end and a NUL).
+syslog_text_span syslog_visible_line(const syslog_line_layout &layout, char *visible, int size);
 
 #endif

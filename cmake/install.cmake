@@ -11,10 +11,11 @@ include(CMakePackageConfigHelpers)
 set(MINISYSLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/minisyslog)
 set(MINISYSLOG_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# minisyslog_install_form(target form): the library target and its file of
-# targets, minisyslog-FORM-targets.cmake, which names it minisyslog::minisyslog.
-function(minisyslog_install_form target form)
-  install(TARGETS ${target} EXPORT minisyslog-${form}-targets
+# minisyslog_install_form(target bsd_target form): the library target, its
+# BSD mode target and their file of targets, minisyslog-FORM-targets.cmake,
+# which names them minisyslog::minisyslog and minisyslog::bsd.
+function(minisyslog_install_form target bsd_target form)
+  install(TARGETS ${target} ${bsd_target} EXPORT minisyslog-${form}-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
@@ -23,9 +24,9 @@ function(minisyslog_install_form target form)
     COMPONENT development)
 endfunction()
 
-minisyslog_install_form(minisyslog ${MINISYSLOG_FORM})
+minisyslog_install_form(minisyslog minisyslog_bsd ${MINISYSLOG_FORM})
 if(TARGET minisyslog_static)
-  minisyslog_install_form(minisyslog_static static)
+  minisyslog_install_form(minisyslog_static minisyslog_bsd_static static)
 endif()
 install(DIRECTORY include/minisyslog DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)
@@ -51,7 +52,7 @@ elseif(MINISYSLOG_USES_OPENSSL)
 else()
   set(MINISYSLOG_PC_LIBS_PRIVATE "-lpthread")
 endif()
-set(MINISYSLOG_PC_FILES minisyslog)
+set(MINISYSLOG_PC_FILES minisyslog minisyslog-bsd)
 if(MINISYSLOG_FORM STREQUAL "static" OR TARGET minisyslog_static)
   list(APPEND MINISYSLOG_PC_FILES minisyslog-static)
 endif()
@@ -66,29 +67,36 @@ if(WIN32)
 else()
   set(MINISYSLOG_PC_PREFIX "@MINISYSLOG_INSTALLED_PREFIX@")
 endif()
+# Each file is written straight into its place, so that installs of one
+# build into several prefixes at once share no file of the build's.
 foreach(pc IN LISTS MINISYSLOG_PC_FILES)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pc/${pc}.pc.in @ONLY)
   install(CODE "
     set(MINISYSLOG_INSTALLED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/pc/${pc}.pc.in\"
-      \"${CMAKE_CURRENT_BINARY_DIR}/pc/installed/${pc}.pc\" @ONLY)"
+    set(pc_dir \"${MINISYSLOG_PC_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${pc_dir}\")
+      set(pc_dir \"\${CMAKE_INSTALL_PREFIX}/\${pc_dir}\")
+    endif()
+    set(pc_file \"\$ENV{DESTDIR}\${pc_dir}/${pc}.pc\")
+    message(STATUS \"Installing: \${pc_file}\")
+    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/pc/${pc}.pc.in\" \"\${pc_file}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")"
     COMPONENT development)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pc/installed/${pc}.pc
-    DESTINATION ${MINISYSLOG_PC_DIR} COMPONENT development)
 endforeach()
 
 # minisyslog_install_gzipped(source destination component): source
 # compressed as Debian keeps manual pages and changelogs (gzip -9n, no name
-# or time inside), at install time, so that installing needs no build step.
+# or time inside), when the build is configured (again whenever source
+# changes), so that installing needs no build step.
 find_program(MINISYSLOG_GZIP gzip)
 mark_as_advanced(MINISYSLOG_GZIP)
 function(minisyslog_install_gzipped source destination component)
   get_filename_component(name "${source}" NAME)
   set(gzipped "${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}/${name}.gz")
-  install(CODE "
-    file(MAKE_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}\")
-    execute_process(COMMAND \"${MINISYSLOG_GZIP}\" -9n -c \"${source}\"
-      OUTPUT_FILE \"${gzipped}\" COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${ARGN})
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/gzipped/${component}")
+  execute_process(COMMAND "${MINISYSLOG_GZIP}" -9n -c "${source}" OUTPUT_FILE "${gzipped}"
+    COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
   install(FILES "${gzipped}" DESTINATION ${destination} COMPONENT ${component} ${ARGN})
 endfunction()
 

@@ -73,6 +73,11 @@ set(CPACK_COMPONENT_DEBIAN_DEVELOPMENT_GROUP dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libminisyslog-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libminisyslog0 (= ${MINISYSLOG_DEBIAN_VERSION})")
+# The archive, and the CMake package when it gives the archive, need
+# OpenSSL's development files where tls:// is built with it.
+if(MINISYSLOG_USES_OPENSSL)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libssl-dev")
+endif()
 
 # Each package's /usr/share/doc/PACKAGE: the licence as a machine-readable
 # copyright file, Debian's changelog and the upstream one, compressed. In

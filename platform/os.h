@@ -33,6 +33,8 @@ int minisyslog_os_errno_text_count(void);
 void minisyslog_os_wall_clock(platform_wall_time *now);
 int minisyslog_os_local_calendar(std::int64_t seconds, platform_local_time *local);
 int minisyslog_os_module_path(char *buf, int size);
+int minisyslog_os_program_name(char *buf, int size);
+int minisyslog_os_c99_vsnprintf(char *buf, std::size_t size, const char *format, va_list args);
 int minisyslog_os_process_id(void);
 std::int64_t minisyslog_os_clock_ms(void);
 void minisyslog_os_sleep_ms(unsigned milliseconds);

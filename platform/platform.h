@@ -13,6 +13,8 @@
 #ifndef MINISYSLOG_PLATFORM_H
 #define MINISYSLOG_PLATFORM_H
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -164,6 +166,13 @@ struct platform_services {
     // Full path of the running executable, terminated, into buf.
     // Non-zero: stored; 0: failed (also when the path does not fit).
     int (*module_path)(char *buf, int size);
+    // The program's short name, as the C library's syslog(3) takes it for
+    // the ident (no directory; on Win32 no extension either), terminated,
+    // into buf. Non-zero: stored; 0: unknown.
+    int (*program_name)(char *buf, int size);
+    // The C runtime's C99 vsnprintf: every length modifier, flag and
+    // floating-point conversion of printf as C99 has them.
+    int (*c99_vsnprintf)(char *buf, std::size_t size, const char *format, va_list args);
     int (*process_id)(void);
     // Milliseconds of a clock that never goes back (not the time of day),
     // cheap enough to read for every message: it may lag the true time by

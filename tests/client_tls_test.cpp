@@ -100,6 +100,9 @@ TEST_F(ClientTlsTest, VerificationOffTakesAnyCertificate) {
         EXPECT_TRUE(peers_.await(peer, std::string("<14>tls: unverified to ") + peer));
         closelog();
     }
+    // The first announcement says so, to the file as to the daemon.
+    EXPECT_NE(flushed_logfile_text().find(" started; TLS verification is off: the server is not checked.\n"),
+              std::string::npos);
     EXPECT_EQ(syslog_set_tls_verify(1), 0);
 }
 
@@ -124,6 +127,24 @@ TEST_F(ClientTlsTest, OverlongPathsAreRefusedAndChangeNothing) {
     EXPECT_EQ(syslog_set_tls_client("client.pem", path.c_str()), -1);
     // The CA set up before still counts.
     EXPECT_EQ(open_to("good"), 0) << syslog_last_error();
+}
+
+// The background sender connects, proves the peer and frames as a caller
+// does; closelog delivers what is queued.
+TEST_F(ClientTlsTest, AsynchronousDeliveryGoesThroughTheStreamToo) {
+    ASSERT_EQ(syslog_set_delivery(SYSLOG_DELIVERY_ASYNC), SYSLOG_DELIVERY_SYNC);
+    ASSERT_EQ(open_to("good"), 0) << syslog_last_error();
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(syslog(LOG_INFO, "queued %d of 200", i), 0);
+    closelog();
+    EXPECT_EQ(syslog_set_delivery(SYSLOG_DELIVERY_SYNC), SYSLOG_DELIVERY_ASYNC);
+    EXPECT_TRUE(peers_.await("good", "<14>tls: queued 199 of 200"));
+    const std::string received = peers_.received("good");
+    for (int i = 0; i < 200; i += 37) {
+        const std::string message = "<14>tls: queued " + std::to_string(i) + " of 200";
+        EXPECT_NE(received.find(std::to_string(message.size()) + " " + message), std::string::npos) << i;
+    }
+    EXPECT_EQ(peers_.raw("good").find("queued"), std::string::npos);
 }
 
 // Whether another thread could take the process lock while a handshake

@@ -171,4 +171,44 @@ TEST_F(NoHeap, AThousandMessagesLeaveTheHeapAsItWas) {
 #endif
 }
 
+// BSD mode's calls, with printf's formats and messages longer than the
+// default mode's line, take no heap either.
+TEST_F(NoHeap, BsdModesMessagesLeaveTheHeapAsTheyWere) {
+#ifndef NO_HEAP_MEASURED
+    GTEST_SKIP() << "needs glibc's own allocator (mallinfo2); a sanitizer replaces it";
+#else
+    // The port named: the service's port is read once per process.
+    const std::string host = "127.0.0.1:" + std::to_string(platform_ntohs(receiver_port));
+    ASSERT_NE(syslog_set_loghost(host.c_str()), nullptr) << syslog_last_error();
+    minisyslog_bsd_openlog("noheap", LOG_PID | LOG_NDELAY, LOG_LOCAL2);
+    static const std::string big(5000, 'b');
+    auto log = [](int n) {
+        errno = ENOMEM;
+        if (n % 10 == 9)
+            minisyslog_bsd_syslog(LOG_ERR, "Big string %s", big.c_str());
+        else
+            minisyslog_bsd_syslog(LOG_INFO, "lost %ld packets from %s, %5.2f%%, %zu bytes: %m",
+                                  static_cast<long>(n), "eth0", n / 7.0, sizeof big);
+    };
+    for (int n : {0, 9})
+        log(n);
+    ASSERT_EQ(drain(), 2);
+
+    // In rounds, the receiver drained between them, outside the measurement.
+    constexpr int rounds = 5, per_round = 100;
+    int received = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::size_t in_use = mallinfo2().uordblks;
+        const unsigned long before = allocations.load();
+        for (int i = 0; i < per_round; ++i)
+            log(round * per_round + i);
+        EXPECT_EQ(allocations.load() - before, 0u);
+        EXPECT_EQ(static_cast<long>(mallinfo2().uordblks - in_use), 0);
+        received += drain();
+    }
+    EXPECT_EQ(received, rounds * per_round);
+#endif
+}
+
 }  // namespace

@@ -136,6 +136,31 @@ TEST_F(PlatformTlsTest, FramesArriveWholeAndInOrder) {
     minisyslog_platform.close_socket(sock);
 }
 
+// A long-lived process connects again and again: the two hundredth stream
+// works as the first did (OpenSSL hands out only so many BIO types).
+TEST_F(PlatformTlsTest, StreamAfterStreamKeepsWorking) {
+    const std::string ca = peers_.certificate("ca.pem");
+    platform_tls_settings settings{"127.0.0.1", ca.c_str(), nullptr, nullptr, 1};
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        const platform_socket sock = connect_to("good");
+        ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+        char error[ERROR_SIZE] = {};
+        const platform_tls tls = minisyslog_platform.tls_open(sock, &settings, BOUND_MS, error, ERROR_SIZE);
+        ASSERT_NE(tls, PLATFORM_INVALID_TLS) << error;
+        const std::string message = "<14>stream " + std::to_string(i) + " of 200;";
+        const std::string frame = std::to_string(message.size()) + " " + message;
+        ASSERT_EQ(minisyslog_platform.tls_send(tls, frame.data(), static_cast<int>(frame.size()), BOUND_MS),
+                  static_cast<int>(frame.size()));
+        minisyslog_platform.tls_close(tls);
+        minisyslog_platform.close_socket(sock);
+    }
+    EXPECT_TRUE(peers_.await("good", "<14>stream 199 of 200;"));
+    const std::string received = peers_.received("good");
+    for (int i = 0; i < 200; ++i)
+        EXPECT_NE(received.find("<14>stream " + std::to_string(i) + " of 200;"), std::string::npos) << i;
+}
+
 // A peer's close_notify is seen as a closing.
 TEST_F(PlatformTlsTest, PeerClosingIsSeen) {
     const platform_socket sock = connect_to("closing");

@@ -231,8 +231,8 @@ class ThreadOpeningTest : public ThreadTest,
                           public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 // Asynchronously more: a hundred thousand each, but fewer under the
-// thread checker, which is slow.
-#if defined(__SANITIZE_THREAD__)
+// thread checker and Wine, which are slow.
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
 constexpr int ASYNC_MESSAGES = 20000;
 #else
 constexpr int ASYNC_MESSAGES = 100000;

@@ -10,6 +10,13 @@
  * macro elsewhere. Code built against the system's <syslog.h>, such as the
  * other libraries in the process, keeps reaching the C library's syslog(3).
  *
+ * BSD mode: a program that defines MINISYSLOG_BSD before it includes this
+ * header (the CMake target minisyslog::bsd and the pkg-config package
+ * minisyslog-bsd define it) gets the C library's syslog(3) instead: printf's
+ * formats, a mask of single levels, the program's name as the ident, the
+ * local daemon's socket and no log file. See "BSD mode" below; the rest of
+ * this text is the default mode's.
+ *
  * Each message becomes one line in the log file (named after the executable
  * unless syslog_set_logfile names another), one message to the syslog
  * daemon (a UDP datagram to 127.0.0.1 unless syslog_set_loghost names
@@ -45,17 +52,38 @@
 extern "C" {
 #endif
 
-/* The library's own symbol for a standard name. */
+/* The library's own symbol for a standard name: minisyslog_NAME, and in
+ * BSD mode minisyslog_bsd_NAME for the four calls that behave otherwise
+ * there, so that code of both modes can share one process. */
+#ifdef MINISYSLOG_BSD
+#define MINISYSLOG_MODE_PREFIX_ "minisyslog_bsd_"
+#else
+#define MINISYSLOG_MODE_PREFIX_ "minisyslog_"
+#endif
 #if defined(__GNUC__) || defined(__clang__)
 #define MINISYSLOG_SYMBOL(name) \
     __asm__(MINISYSLOG_TEXT(__USER_LABEL_PREFIX__) "minisyslog_" #name)
+#define MINISYSLOG_MODE_SYMBOL(name) \
+    __asm__(MINISYSLOG_TEXT(__USER_LABEL_PREFIX__) MINISYSLOG_MODE_PREFIX_ #name)
+/* BSD mode's formats are printf's, which the compiler checks. */
+#define MINISYSLOG_PRINTF_FORMAT(format_at, first_argument_at) \
+    __attribute__((format(printf, format_at, first_argument_at)))
 #else
 #define MINISYSLOG_SYMBOL(name)
+#define MINISYSLOG_MODE_SYMBOL(name)
+#define MINISYSLOG_PRINTF_FORMAT(format_at, first_argument_at)
+#ifdef MINISYSLOG_BSD
+#define openlog minisyslog_bsd_openlog
+#define syslog minisyslog_bsd_syslog
+#define vsyslog minisyslog_bsd_vsyslog
+#define setlogmask minisyslog_bsd_setlogmask
+#else
 #define openlog minisyslog_openlog
 #define syslog minisyslog_syslog
 #define vsyslog minisyslog_vsyslog
-#define closelog minisyslog_closelog
 #define setlogmask minisyslog_setlogmask
+#endif
+#define closelog minisyslog_closelog
 #endif
 
 /* Levels: bits 0 to 2 of a priority, 0 the most severe. */
@@ -106,19 +134,27 @@ extern "C" {
 #define LOG_PID    0x01 /* the process id, as "[1234]", after the ident */
 #define LOG_CONS   0x02 /* echo a message to stdout when a sink failed for it */
 #define LOG_NDELAY 0x08 /* open the file and the socket now, not at the first message */
-#define LOG_PERROR 0x20 /* echo every logged message to stdout */
+#define LOG_PERROR 0x20 /* echo every logged message to stdout (BSD mode: stderr) */
 /* BSD's options for when to open, accepted with no effect: the log opens at
  * the first message unless LOG_NDELAY asks for it now. */
 #define LOG_ODELAY 0x04
 #define LOG_NOWAIT 0x10
 
+#ifdef MINISYSLOG_BSD
+/* BSD mode: the mask is a bit set of levels, as the C library's. */
+#define LOG_MASK(pri) (1 << (pri))
+#define LOG_UPTO(pri) ((1 << ((pri) + 1)) - 1)
+#else
 /* The mask of setlogmask is the highest level that passes, so
  * setlogmask(LOG_UPTO(LOG_WARNING)) means here what it means to a BSD
- * caller: LOG_EMERG to LOG_WARNING pass. A mask of single levels cannot be
+ * caller: LOG_EMERG to LOG_WARNING pass. LOG_UPTO sets a bit above the
+ * level, which the filter ignores, so that LOG_UPTO(LOG_EMERG) is not 0, the
+ * value that only reads the mask. A mask of single levels cannot be
  * expressed, so there is no LOG_MASK: a use of it fails to compile, in C as
  * in C++, naming the reason, rather than filter wrongly without a word. */
-#define LOG_UPTO(pri) (pri)
+#define LOG_UPTO(pri) (0x08 | (pri))
 #define LOG_MASK(pri) LOG_MASK_has_no_meaning_here_the_mask_is_a_highest_level
+#endif
 
 /* Sets the ident, the options and the default facility. ident is stored,
  * not copied: it must stay valid for as long as it is the ident (closelog
@@ -135,7 +171,9 @@ extern "C" {
  * only in the announcements' result. Whatever did open is used, and
  * nothing is retried until closelog. Registers closelog with atexit, once
  * per process however often the log is opened. */
+#ifndef MINISYSLOG_BSD
 MINISYSLOG_API int openlog(const char *ident, int options, int facility) MINISYSLOG_SYMBOL(openlog);
+#endif
 
 /* Logs one message at priority (a level, optionally or-ed with a facility):
  * dropped with the result 0 when its level is above the mask; otherwise one
@@ -162,11 +200,13 @@ MINISYSLOG_API int openlog(const char *ident, int options, int facility) MINISYS
  * rotation renamed or removed it, the path is opened anew (with the
  * opening's empty line). A rotation that copies and truncates the file
  * needs nothing: the file is opened for appending. */
+#ifndef MINISYSLOG_BSD
 MINISYSLOG_API int syslog(int priority, const char *format, ...) MINISYSLOG_SYMBOL(syslog);
 
 /* syslog with the arguments as a va_list, which the caller ends. */
 MINISYSLOG_API int vsyslog(int priority, const char *format, va_list args)
     MINISYSLOG_SYMBOL(vsyslog);
+#endif
 
 /* Closes the log file and the socket, frees the log file's name and the
  * log host (texts handed out for them become invalid) and empties the last
@@ -192,7 +232,9 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
  * each byte of a UTF-8 character) becomes '_', the ident is cut after 48
  * characters (the host name after 255), and a null or empty one is "-".
  * RFC 3164's TAG is the ident as it is, with "[pid]" under LOG_PID, as in
- * the BSD format: a daemon reads it up to a blank or '['. RFC 5424 carries
+ * the BSD format: a daemon reads it up to a blank or '['. Over a local
+ * socket RFC 3164 carries no HOSTNAME: a local daemon reads the word after
+ * the time as the tag. RFC 5424 carries
  * no line end. A time beyond the calendar (years past 9999) is "-" in both.
  * The default format and RFC 3164 carry a MSGID and STRUCTURED-DATA before
  * the body, as "MSGID STRUCTURED-DATA ". Every message is cut at its
@@ -278,7 +320,9 @@ MINISYSLOG_API int syslog_set_max_message(int transport, int bytes);
  * logs LOG_EMERG to LOG_NOTICE, as does setlogmask(LOG_UPTO(LOG_NOTICE)).
  * 0 changes nothing, so setlogmask(0) reads the mask (initially
  * 0xFF: everything passes). */
+#ifndef MINISYSLOG_BSD
 MINISYSLOG_API int setlogmask(int mask) MINISYSLOG_SYMBOL(setlogmask);
+#endif
 
 /* Replaces the ident by ident (stored, not copied; null: no ident, and no
  * ": " after it) and returns the previous pointer. */
@@ -407,6 +451,53 @@ MINISYSLOG_API int syslog_get_stats(struct syslog_stats *stats);
  * shows here. Never null. Its content changes with the thread's next call
  * that logs, opens or fails, so copy it at once. */
 MINISYSLOG_API const char *syslog_last_error(void);
+
+/* Sets whether an opening logs its two announcements ("syslog client at
+ * ... started." and "Logging to host ...") and returns the setting before:
+ * 1 on, 0 off, -1 the mode's default (on, in BSD mode off). Taken at the
+ * next opening; closelog keeps it. */
+MINISYSLOG_API int syslog_set_announce(int on);
+
+/* BSD mode: the C library's syslog(3), in the library under names of its
+ * own, so that either mode may call them. What differs from the default
+ * mode:
+ * - syslog and vsyslog take printf's formats as C99 has them (every length
+ *   modifier, flag, '*' width and precision, the floating-point
+ *   conversions) and %m, the text of errno; %n writes nothing. The compiler
+ *   checks the arguments (-Wformat).
+ * - setlogmask takes and returns a bit set of levels: LOG_MASK(LOG_ERR) |
+ *   LOG_MASK(LOG_WARNING), LOG_UPTO(LOG_NOTICE); 0 only reads.
+ * - The ident is the program's short name until openlog names another.
+ * - Unless syslog_set_loghost names another, the daemon is the local one:
+ *   the socket /dev/log (Win32: UDP to 127.0.0.1), with the form local
+ *   daemons read, "<PRI>Mmm dd hh:mm:ss TAG: MSG", no host name, and no
+ *   line end added. A message up to 8192 bytes is sent whole.
+ * - No log file unless syslog_set_logfile names one, and no announcements
+ *   unless syslog_set_announce(1) asks for them.
+ * - LOG_PERROR writes "ident[pid]: message" and a line end (unless the
+ *   message has one) to stderr.
+ * The settings are the process's, whichever mode sets them; closelog, the
+ * formats of syslog_set_format, the transports and the rest are the same.
+ * Results are discarded, as the C library has none; syslog_last_error
+ * still tells the last failure. */
+MINISYSLOG_API void minisyslog_bsd_openlog(const char *ident, int options, int facility);
+MINISYSLOG_API void minisyslog_bsd_syslog(int priority, const char *format, ...)
+    MINISYSLOG_PRINTF_FORMAT(2, 3);
+MINISYSLOG_API void minisyslog_bsd_vsyslog(int priority, const char *format, va_list args)
+    MINISYSLOG_PRINTF_FORMAT(2, 0);
+MINISYSLOG_API int minisyslog_bsd_setlogmask(int mask);
+
+#ifdef MINISYSLOG_BSD
+#if defined(__GNUC__) || defined(__clang__)
+MINISYSLOG_API void openlog(const char *ident, int options, int facility)
+    MINISYSLOG_MODE_SYMBOL(openlog);
+MINISYSLOG_API void syslog(int priority, const char *format, ...) MINISYSLOG_MODE_SYMBOL(syslog)
+    MINISYSLOG_PRINTF_FORMAT(2, 3);
+MINISYSLOG_API void vsyslog(int priority, const char *format, va_list args)
+    MINISYSLOG_MODE_SYMBOL(vsyslog) MINISYSLOG_PRINTF_FORMAT(2, 0);
+MINISYSLOG_API int setlogmask(int mask) MINISYSLOG_MODE_SYMBOL(setlogmask);
+#endif
+#endif
 
 #ifdef __cplusplus
 }

@@ -122,6 +122,17 @@ int minisyslog_os_module_path(char *buf, int size) {
     return static_cast<int>(length);
 }
 
+int minisyslog_os_program_name(char *buf, int size) {
+    // The name the C library's syslog(3) takes: argv[0] without its
+    // directory, set up before main.
+    const char *name = program_invocation_short_name;
+    const std::size_t length = name ? std::strlen(name) : 0;
+    if (size < 1 || length == 0 || length >= static_cast<std::size_t>(size))
+        return 0;
+    std::memcpy(buf, name, length + 1);
+    return 1;
+}
+
 namespace {
 
 // getpid is a system call, and every line with LOG_PID asks for the id. It

@@ -29,6 +29,8 @@ constexpr platform_services native_services() {
     services.wall_clock = minisyslog_os_wall_clock;
     services.local_calendar = minisyslog_os_local_calendar;
     services.module_path = minisyslog_os_module_path;
+    services.program_name = minisyslog_os_program_name;
+    services.c99_vsnprintf = minisyslog_os_c99_vsnprintf;
     services.process_id = minisyslog_os_process_id;
     services.clock_ms = minisyslog_os_clock_ms;
     services.sleep_ms = minisyslog_os_sleep_ms;

@@ -26,7 +26,6 @@ constexpr int NAMES_SIZE = 192;
 struct tls_stream {
     SSL_CTX *context = nullptr;
     SSL *ssl = nullptr;
-    BIO_METHOD *method = nullptr;
     int fd = -1;
     int failed = 0;             // a fatal error was met: no close_notify then
     int peer_ended = 0;         // the peer closed its side
@@ -78,6 +77,21 @@ int socket_read(BIO *bio, char *data, int length) {
 }
 
 long socket_control(BIO *, int command, long, void *) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+// One method for the process: a method's type is a number of a small range
+// that OpenSSL hands out once each and never takes back.
+BIO_METHOD *socket_method = nullptr;
+CRYPTO_ONCE socket_method_once = CRYPTO_ONCE_STATIC_INIT;
+
+void make_socket_method(void) {
+    BIO_METHOD *method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "minisyslog socket");
+    if (method && BIO_meth_set_write(method, socket_write) && BIO_meth_set_read(method, socket_read) &&
+        BIO_meth_set_ctrl(method, socket_control)) {
+        socket_method = method;
+        return;
+    }
+    BIO_meth_free(method);
+}
 
 // The subjectAltName entries of a certificate, else its common name.
 void describe_names(X509 *certificate, char *out, int size) {
@@ -224,12 +238,10 @@ int prepare_context(tls_stream *stream, const platform_tls_settings &settings, c
 
 // The stream on the socket, with the name the server must prove.
 int prepare_stream(tls_stream *stream, const platform_tls_settings &settings, char *error, int size) {
-    stream->method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "minisyslog socket");
+    CRYPTO_THREAD_run_once(&socket_method_once, make_socket_method);
     stream->ssl = SSL_new(stream->context);
-    BIO *bio = stream->method ? BIO_new(stream->method) : nullptr;
-    if (!stream->ssl || !bio || !BIO_meth_set_write(stream->method, socket_write) ||
-        !BIO_meth_set_read(stream->method, socket_read) ||
-        !BIO_meth_set_ctrl(stream->method, socket_control)) {
+    BIO *bio = socket_method ? BIO_new(socket_method) : nullptr;
+    if (!stream->ssl || !bio) {
         BIO_free(bio);
         std::snprintf(error, static_cast<std::size_t>(size), "handshake failed: %s",
                       queued_reason("out of memory"));
@@ -302,7 +314,6 @@ int await_verdict(tls_stream *stream, std::int64_t start, int timeout_ms, char *
 void free_stream(tls_stream *stream) {
     SSL_free(stream->ssl);
     SSL_CTX_free(stream->context);
-    BIO_meth_free(stream->method);
     std::free(stream);
     ERR_clear_error();
 }

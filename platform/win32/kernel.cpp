@@ -85,6 +85,24 @@ int minisyslog_os_module_path(char *buf, int size) {
     return static_cast<int>(length);
 }
 
+int minisyslog_os_program_name(char *buf, int size) {
+    char path[MAX_PATH + 1];
+    if (minisyslog_os_module_path(path, static_cast<int>(sizeof path)) == 0)
+        return 0;
+    const char *name = path;
+    for (const char *at = path; *at; ++at)
+        if (*at == '\\' || *at == '/')
+            name = at + 1;
+    std::size_t length = std::strlen(name);
+    if (const char *dot = std::strrchr(name, '.'))
+        length = static_cast<std::size_t>(dot - name);
+    if (size < 1 || length == 0 || length >= static_cast<std::size_t>(size))
+        return 0;
+    std::memcpy(buf, name, length);
+    buf[length] = '\0';
+    return 1;
+}
+
 int minisyslog_os_process_id(void) { return _getpid(); }
 
 // Advanced by the timer's tick, at most 15.6 ms by default.

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <new>
 
+#include "minisyslog/printk.h"
+
 namespace {
 
 constexpr int NAMES_SIZE = 192;
@@ -45,7 +47,7 @@ struct tls_stream {
 tls_stream *stream_of(platform_tls tls) { return reinterpret_cast<tls_stream *>(tls); }
 
 void put(char *error, int size, const char *format, const char *a = "", const char *b = "") {
-    std::snprintf(error, static_cast<std::size_t>(size), format, a, b);
+    printk_snprintf(error, size, format, a, b);
 }
 
 // Why Schannel failed, in words where the code is a common one.
@@ -62,10 +64,9 @@ void describe_status(SECURITY_STATUS status, char *error, int size) {
     default: break;
     }
     if (text)
-        std::snprintf(error, static_cast<std::size_t>(size), "handshake failed: %s", text);
+        printk_snprintf(error, size, "handshake failed: %s", text);
     else
-        std::snprintf(error, static_cast<std::size_t>(size), "handshake failed: status 0x%08lx",
-                      static_cast<unsigned long>(status));
+        printk_snprintf(error, size, "handshake failed: status 0x%08x", static_cast<unsigned>(status));
 }
 
 // A whole file, NUL-terminated, in a heap buffer; null when it cannot be read.
@@ -85,8 +86,8 @@ char *read_file(const char *path) {
 // it), in a heap buffer; null when there is none more.
 BYTE *next_pem_block(const char **at, const char *label, DWORD *length) {
     char begin[64], end[64];
-    std::snprintf(begin, sizeof begin, "-----BEGIN %s-----", label);
-    std::snprintf(end, sizeof end, "-----END %s-----", label);
+    printk_snprintf(begin, sizeof begin, "-----BEGIN %s-----", label);
+    printk_snprintf(end, sizeof end, "-----END %s-----", label);
     const char *start = std::strstr(*at, begin);
     const char *stop = start ? std::strstr(start, end) : nullptr;
     if (!stop)
@@ -223,8 +224,9 @@ int load_client_certificate(tls_stream *stream, const platform_tls_settings &set
         return 0;
     }
     static volatile LONG containers = 0;
-    std::snprintf(stream->key_container, sizeof stream->key_container, "minisyslog-%lu-%ld",
-                  GetCurrentProcessId(), InterlockedIncrement(&containers));
+    printk_snprintf(stream->key_container, sizeof stream->key_container, "minisyslog-%u-%d",
+                    static_cast<unsigned>(GetCurrentProcessId()),
+                    static_cast<int>(InterlockedIncrement(&containers)));
     HCRYPTPROV provider = 0;
     HCRYPTKEY key = 0;
     bool done = CryptAcquireContextA(&provider, stream->key_container, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
@@ -296,8 +298,7 @@ int send_token(tls_stream *stream, SecBuffer &token, DWORD start, int timeout_ms
 // the bound. 1: read some; 0: failed, with the reason.
 int read_more(tls_stream *stream, DWORD start, int timeout_ms, const char *doing, char *error, int size) {
     if (stream->in_length >= IN_SIZE) {
-        std::snprintf(error, static_cast<std::size_t>(size), "%s failed: a message beyond %d bytes", doing,
-                      IN_SIZE);
+        printk_snprintf(error, size, "%s failed: a message beyond %d bytes", doing, IN_SIZE);
         return 0;
     }
     const SOCKET sock = static_cast<SOCKET>(stream->sock);
@@ -308,18 +309,16 @@ int read_more(tls_stream *stream, DWORD start, int timeout_ms, const char *doing
             return 1;
         }
         if (got == 0) {
-            std::snprintf(error, static_cast<std::size_t>(size), "%s failed: connection closed by peer", doing);
+            printk_snprintf(error, size, "%s failed: connection closed by peer", doing);
             return 0;
         }
         if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            std::snprintf(error, static_cast<std::size_t>(size), "%s failed: socket error %d", doing,
-                          WSAGetLastError());
+            printk_snprintf(error, size, "%s failed: socket error %d", doing, WSAGetLastError());
             return 0;
         }
         const int ready = minisyslog_win32_wait(stream->sock, 0, start, timeout_ms);
         if (ready <= 0) {
-            std::snprintf(error, static_cast<std::size_t>(size), "%s failed: no answer within %d ms", doing,
-                          timeout_ms);
+            printk_snprintf(error, size, "%s failed: no answer within %d ms", doing, timeout_ms);
             return 0;
         }
     }
@@ -344,6 +343,12 @@ int handshake(tls_stream *stream, char *target, DWORD start, int timeout_ms, cha
         return 0;
     bool need_input = true;
     for (;;) {
+        // Also where Schannel asks again without input.
+        if (static_cast<int>(GetTickCount() - start) >= timeout_ms) {
+            std::snprintf(error, static_cast<std::size_t>(size), "handshake failed: no answer within %d ms",
+                          timeout_ms);
+            return 0;
+        }
         if (need_input && !read_more(stream, start, timeout_ms, "handshake", error, size))
             return 0;
         SecBuffer in_buffers[2] = {{static_cast<unsigned long>(stream->in_length), SECBUFFER_TOKEN, stream->in},
@@ -469,8 +474,8 @@ bool names_host(PCCERT_CONTEXT certificate, const char *host, char *names, int s
                                       std::memcmp(ip.pbData, wanted_ip, wanted_length) == 0);
             }
             if (kind)
-                used += std::snprintf(names + used, static_cast<std::size_t>(size - used), "%s%s:%s",
-                                      used ? ", " : "", kind, text);
+                used += printk_snprintf(names + used, size - used, "%s%s:%s", used ? ", " : "", kind,
+                                        text);
         }
         LocalFree(alt);
     }
@@ -480,7 +485,7 @@ bool names_host(PCCERT_CONTEXT certificate, const char *host, char *names, int s
                            static_cast<DWORD>(size));
         matched = names[0] != '\0' && !literal && dns_matches(names, host);
         if (names[0] == '\0')
-            std::snprintf(names, static_cast<std::size_t>(size), "nothing");
+            printk_snprintf(names, size, "nothing");
     }
     return matched;
 }
@@ -526,8 +531,8 @@ int verify_server(tls_stream *stream, const platform_tls_settings &settings, cha
         else if (status & CERT_TRUST_IS_NOT_TIME_VALID)
             put(error, size, "certificate not yet valid");
         else if (status != CERT_TRUST_NO_ERROR)
-            std::snprintf(error, static_cast<std::size_t>(size), "certificate rejected: chain status 0x%lx",
-                          static_cast<unsigned long>(status));
+            printk_snprintf(error, size, "certificate rejected: chain status 0x%x",
+                            static_cast<unsigned>(status));
         else if (!names_host(server, settings.server_name, names, NAMES_SIZE))
             put(error, size, "host name mismatch: wanted %s, certificate names %s", settings.server_name, names);
         else

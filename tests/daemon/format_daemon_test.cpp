@@ -250,7 +250,10 @@ TEST_F(FormatDaemon, EveryFieldOfBothFormatsOverEveryTransport) {
                             rfc5424 ? std::string("<14>1 " + kolkata_time(k) + ".000000+05:30 " +
                                                   host + " fmt " + pid + " - - ")
                                           .size()
-                                    : std::string("<14>Jul 15 17:30:00 " + host + " " + tag).size() + 1;
+                                    // A local socket's RFC 3164 has no host name.
+                                    : std::string("<14>Jul 15 17:30:00 " +
+                                                  (transport.loghost[0] == '/' ? "" : host + " ") + tag)
+                                              .size() + 1;
                         body = std::string(std::min(c.body.size(), most - header), 'x');
                     }
                     EXPECT_EQ(m.msg, rfc5424 ? body

@@ -329,7 +329,7 @@ TEST_F(StructuredDaemon, RsyslogReadsEveryElementParameterAndMsgidOverUdpAndTcp)
 TEST_F(StructuredDaemon, SyslogNgReadsEveryElementParameterAndMsgidOverUdpAndTcp) {
     if (SyslogNgDaemon::find(MINISYSLOG_SYSLOG_NG_ROOT).empty() && SyslogNgDaemon::find("/").empty())
         GTEST_SKIP() << "no syslog-ng in " MINISYSLOG_SYSLOG_NG_ROOT " nor on the system; "
-                        "tools/fetch-syslog-ng unpacks one there";
+                        "tools/unpack-syslog-ng DIR unpacks one for -DMINISYSLOG_SYSLOG_NG_ROOT=DIR";
     const std::string root =
         SyslogNgDaemon::find(MINISYSLOG_SYSLOG_NG_ROOT).empty() ? "/" : MINISYSLOG_SYSLOG_NG_ROOT;
     SyslogNgDaemon daemon(root, directory_, udp_port_, tcp_port_,

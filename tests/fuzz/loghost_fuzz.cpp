@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t leng
     const bool local = host.transport == SYSLOG_LOCAL;
     if (local != (host.family == PLATFORM_LOCAL) || (local && (text != host.name || host.port != 0)))
         finding("local socket mixed up", text);
-    if (!local && host.transport != SYSLOG_UDP && host.transport != SYSLOG_TCP)
+    if (!local && host.transport != SYSLOG_UDP && host.transport != SYSLOG_TCP &&
+        host.transport != SYSLOG_TLS)
         finding("no transport", text);
     if (!local && host.family != PLATFORM_IPV4 && host.family != PLATFORM_IPV6)
         finding("no address family", text);

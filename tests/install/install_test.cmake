@@ -16,11 +16,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/../support/against_install.cmake)
 # The public interface: the standard five under the library's own names,
 # the client's own functions and the format engine's and printer's.
 set(public_symbols
+  minisyslog_bsd_openlog minisyslog_bsd_setlogmask minisyslog_bsd_syslog minisyslog_bsd_vsyslog
   minisyslog_closelog minisyslog_openlog minisyslog_setlogmask minisyslog_syslog
   minisyslog_vsyslog printk printk_exit printk_flush printk_init printk_snprintf
-  printk_vsnprintf syslog_last_error syslog_logfile_name syslog_set_flush_level syslog_set_format
-  syslog_set_hostname syslog_set_ident syslog_set_logfile syslog_set_loghost syslog_set_max_message
-  syslog_structured syslog_vstructured syslog_set_tls_ca syslog_set_tls_client
+  printk_vsnprintf syslog_last_error syslog_logfile_name syslog_set_announce syslog_set_flush_level
+  syslog_set_format syslog_set_hostname syslog_set_max_message syslog_structured syslog_vstructured
+  syslog_set_ident syslog_set_logfile syslog_set_loghost syslog_set_tls_ca syslog_set_tls_client
   syslog_set_tls_verify syslog_set_delivery syslog_set_queue syslog_set_queue_policy syslog_get_stats)
 
 function(expect_output program expected)
@@ -105,6 +106,7 @@ string(CONCAT bsd_expected
   "<155>ported: disk failed (local3.err)\n"
   "< 34>ported: login refused (auth.crit)\n"
   "< 28>ported: low on space (daemon.warning)")
+set(bsd_mode_expected "0x18 < 11>bsd_mode_c: lost 42 packets,  0.26%")
 
 # The DLL next to the programs, where Windows looks for it first.
 function(copy_dll directory)
@@ -122,6 +124,7 @@ expect_output("${cmake_build}/consumer_c${EXE_SUFFIX}" "${c_expected}")
 expect_output("${cmake_build}/consumer_cxx${EXE_SUFFIX}" "${cxx_expected}")
 expect_logged("${cmake_build}/syslog_consumer_c${EXE_SUFFIX}" "${logged_expected}")
 expect_logged("${cmake_build}/bsd_port_c${EXE_SUFFIX}" "${bsd_expected}")
+expect_logged("${cmake_build}/bsd_mode_c${EXE_SUFFIX}" "${bsd_mode_expected}")
 
 # pkg-config, with the plain compiler drivers: the C programs are linked by
 # the C driver, without the C++ runtime.
@@ -222,6 +225,19 @@ function(build_with_pkg_config name module static)
   endforeach()
   run(${CXX_COMPILER} ${extra} ${cflags} -std=c++17 "${CONSUMER_DIR}/consumer.cpp"
     -o "${pc_build}/consumer_cxx${EXE_SUFFIX}" ${libs} ${rpath} ${runtime})
+  # BSD mode through its own package, which names the library's.
+  if(module STREQUAL "minisyslog")
+    run(${PKG_CONFIG} --cflags minisyslog-bsd)
+    separate_arguments(bsd_cflags UNIX_COMMAND "${run_output}")
+    if(NOT bsd_cflags MATCHES "-DMINISYSLOG_BSD")
+      message(FATAL_ERROR "minisyslog-bsd.pc does not define MINISYSLOG_BSD: ${run_output}")
+    endif()
+    run(${PKG_CONFIG} ${pc_static} --libs minisyslog-bsd)
+    separate_arguments(bsd_libs UNIX_COMMAND "${run_output}")
+    run(${C_COMPILER} ${extra} ${bsd_cflags} -std=c99 "${CONSUMER_DIR}/bsd_mode.c"
+      -o "${pc_build}/bsd_mode_c${EXE_SUFFIX}" ${bsd_libs} ${rpath} ${runtime})
+    expect_logged("${pc_build}/bsd_mode_c${EXE_SUFFIX}" "${bsd_mode_expected}")
+  endif()
   expect_output("${pc_build}/consumer_c${EXE_SUFFIX}" "${c_expected}")
   expect_logged("${pc_build}/syslog_consumer_c${EXE_SUFFIX}" "${logged_expected}")
   expect_logged("${pc_build}/bsd_port_c${EXE_SUFFIX}" "${bsd_expected}")

@@ -46,7 +46,7 @@ set(minisyslog_files include/minisyslog/export.h include/minisyslog/printk.h
   lib/cmake/minisyslog/minisyslog-static-targets.cmake
   lib/cmake/minisyslog/minisyslog-static-targets-noconfig.cmake
   lib/cmake/minisyslog/minisyslogConfig.cmake lib/cmake/minisyslog/minisyslogConfigVersion.cmake
-  lib/pkgconfig/minisyslog.pc lib/pkgconfig/minisyslog-static.pc
+  lib/pkgconfig/minisyslog.pc lib/pkgconfig/minisyslog-static.pc lib/pkgconfig/minisyslog-bsd.pc
   share/doc/minisyslog/CHANGELOG.md share/doc/minisyslog/LICENSE share/man/man3/minisyslog.3.gz)
 
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,10 @@ bool running_privileged();
 // at a loopback port (network order), because its queue was full; 0 where
 // the system does not tell.
 long udp_receive_drops(std::uint16_t port);
+
+// The sum of the "drops" fields of the lines for a local port (network
+// order) in Linux's UDP socket tables at these paths; 0 for a missing one.
+long udp_drops_in_tables(std::uint16_t port, std::initializer_list<const char *> tables);
 
 // True when the Win32 build runs under Wine rather than on Windows.
 bool running_under_wine();

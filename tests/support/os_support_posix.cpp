@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -196,27 +193,8 @@ ProcessResult run_process(const std::vector<std::string> &argv,
 
 bool running_privileged() { return geteuid() == 0; }
 
-// The last field of the socket's line in /proc/net/udp (or udp6): "drops".
 long udp_receive_drops(std::uint16_t port) {
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(ntohs(port)));
-    long drops = 0;
-    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, field;
-            fields >> slot >> local;
-            if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
-                continue;
-            while (fields >> field) {
-            }
-            drops += std::atol(field.c_str());
-        }
-    }
-    return drops;
+    return udp_drops_in_tables(port, {"/proc/net/udp", "/proc/net/udp6"});
 }
 
 bool running_under_wine() { return false; }

@@ -249,7 +249,10 @@ ProcessResult run_process(const std::vector<std::string> &argv,
 
 // Changing the network set-up takes an administrator on Windows. Under Wine
 // the host's own rules apply as well: a port below 1024 only binds as root.
-long udp_receive_drops(std::uint16_t) { return 0; }
+// Wine shows the Linux tables on its drive Z:; Windows has none.
+long udp_receive_drops(std::uint16_t port) {
+    return udp_drops_in_tables(port, {"Z:\\proc\\net\\udp", "Z:\\proc\\net\\udp6"});
+}
 
 bool running_privileged() {
     SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;

@@ -118,3 +118,5 @@ std::string bind_on_dev_log(const std::string &socket_path) {
         return failed("bind " + socket_path + " on /dev/log");
     return "";
 }
+
+void unbind_dev_log() { umount2("/dev/log", MNT_DETACH); }

@@ -16,4 +16,8 @@ std::string enter_private_namespaces();
 // bind-mounted on /dev/log. "" on success, else why not.
 std::string bind_on_dev_log(const std::string &socket_path);
 
+// Takes the caller's socket off /dev/log again, so that another can go on
+// it once the first is gone.
+void unbind_dev_log();
+
 #endif

@@ -244,8 +244,8 @@ bool RsyslogDaemon::start(std::string &why) {
             out << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
                 << "input(type=\"imuxsock\" Socket=\"" << inputs_.socket_path << "\""
                 << (inputs_.socket_reads_header
-                        ? " UseSpecialParser=\"off\" ParseHostname=\"on\" IgnoreTimestamp=\"off\""
-                        : "")
+                        ? " UseSpecialParser=\"off\" IgnoreTimestamp=\"off\""
+                        : inputs_.socket_regular_parsers ? " UseSpecialParser=\"off\"" : "")
                 << ")\n";
         out << "template(name=\"fields\" type=\"string\" string=\"%syslogfacility-text%|"
                "%syslogseverity-text%|%syslogtag%|%programname%|%procid%|%msg%\\n\")\n"

@@ -35,9 +35,14 @@ struct daemon_inputs {
     std::uint16_t tls_port = 0;
     std::string tls_cert, tls_key, tls_ca;
     std::string socket_path;      // imuxsock
-    // The local socket reads the message's own time stamp and host name, as
-    // the network inputs do, rather than its time of receipt and this host.
+    // The local socket reads the message through the regular parsers, as the
+    // network inputs do (RFC 5424 needs them), and keeps its own time stamp
+    // rather than the time of receipt. A local RFC 3164 message carries no
+    // host name, so none is looked for (ParseHostname stays off).
     bool socket_reads_header = false;
+    // The local socket's one setting that RFC 5424 needs: the regular
+    // parsers (UseSpecialParser off), everything else left at its default.
+    bool socket_regular_parsers = false;
     // More configuration, after the inputs: a template and an action of the
     // caller's own, say.
     std::string extra_config;

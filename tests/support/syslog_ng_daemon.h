@@ -1,5 +1,5 @@
 // A second real syslog daemon for the tests: syslog-ng in the foreground,
-// from an unpacked tree of its packages (tools/fetch-syslog-ng makes one;
+// from an unpacked tree of its packages (tools/unpack-syslog-ng makes one;
 // it cannot be installed beside rsyslog) or from the system. Its syslog()
 // sources take RFC 5424 alone (no-rfc3164-fallback), on UDP and TCP at
 // 127.0.0.1, and one file records each message with the caller's template.

@@ -11,7 +11,8 @@ plain TCP peer that answers nothing. Every peer is reached through a
 recording relay: WORKDIR/NAME.raw holds the bytes that crossed the wire to
 it, WORKDIR/NAME.received what it read once decrypted. WORKDIR/peers.txt
 names the relays' ports ("NAME PORT" lines). COMMAND runs with
-MINISYSLOG_TLS_PEERS=WORKDIR; its exit status is this script's.
+MINISYSLOG_TLS_PEERS=WORKDIR; its exit status is this script's (77, which
+CTest reports as skipped, when there is no openssl command).
 """
 import os
 import shutil
@@ -190,6 +191,10 @@ def context_for(certs, certificate, client_auth, highest):
 def main():
     if len(sys.argv) < 4 or sys.argv[2] != "--":
         sys.exit(__doc__)
+    if not shutil.which("openssl"):
+        # CTest reports the status as skipped.
+        print("tls_peers.py: no openssl command to make the certificates with")
+        sys.exit(77)
     work = sys.argv[1]
     shutil.rmtree(work, ignore_errors=True)
     certs = os.path.join(work, "certs")

@@ -40,10 +40,10 @@ check() {
 }
 
 test_all=$source_dir/tools/test-all
-check "--strict" 1 "test-all: strict: stage win32 (Win32 build and tests under Wine) cannot run here: wine wineboot missing" \
+check "--strict" 1 "test-all: strict: stage win32 (Win32 tests under Wine) cannot run here: wine wineboot missing" \
   "$test_all" --strict --check
-check "CI=true" 1 "test-all: strict: stage win32 (Win32 build and tests under Wine) cannot run here: wine wineboot missing" \
+check "CI=true" 1 "test-all: strict: stage win32 (Win32 tests under Wine) cannot run here: wine wineboot missing" \
   env CI=true "$test_all" --check
-check "without strict" 0 "test-all: SKIPPED stage win32 (Win32 build and tests under Wine): wine wineboot missing" \
+check "without strict" 0 "test-all: SKIPPED stage win32 (Win32 tests under Wine): wine wineboot missing" \
   "$test_all" --check
 exit "$result"
