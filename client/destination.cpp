@@ -127,16 +127,16 @@ constexpr int TLS_REASON_SIZE = 128;
 // malformed or names a local socket where there are none.
 bool read_loghost(const char *name, syslog_loghost *host) {
     if (const char *why = syslog_read_loghost(name, host)) {
-        syslog_set_last_error("Bad log host `%s': %s", name, why);
+        syslog_set_last_error_naming("Bad log host", name, why);
         return false;
     }
     if (host->family == PLATFORM_LOCAL && !minisyslog_platform.has_local_sockets()) {
-        syslog_set_last_error("Bad log host `%s': this system has no local sockets", name);
+        syslog_set_last_error_naming("Bad log host", name, "this system has no local sockets");
         return false;
     }
     char why[TLS_REASON_SIZE];
     if (host->transport == SYSLOG_TLS && !minisyslog_platform.tls_available(why, TLS_REASON_SIZE)) {
-        syslog_set_last_error("Bad log host `%s': %s", name, why);
+        syslog_set_last_error_naming("Bad log host", name, why);
         return false;
     }
     return true;

@@ -474,8 +474,12 @@ int syslog_transport_send(const char *message, int length, bool counted,
     if (use.wants_lane)
         open_lane(&use);
     if (use.sock == PLATFORM_INVALID_SOCKET) {
-        if (destination_open && counted)
-            failed_count.fetch_add(1, std::memory_order_relaxed);
+        if (destination_open) {
+            if (counted)
+                failed_count.fetch_add(1, std::memory_order_relaxed);
+            printk_snprintf(failure, SYSLOG_TRANSPORT_TEXT_SIZE,
+                            "Not connected to the log host: message not sent");
+        }
         return 0;
     }
     const char *reason = nullptr;

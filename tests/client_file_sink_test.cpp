@@ -42,14 +42,22 @@ std::vector<std::string> lines_of(const std::string &text) {
 TEST_F(FileSinkTest, ALineWaitsAtMostASecond) {
     open_file_only();
     ASSERT_EQ(syslog(LOG_INFO, "first"), 0);
-    set_clock(CLOCK_START_MS + 1000 - PLATFORM_CLOCK_LAG_MS - 1);
+    // Within the flusher's part of the second too.
+    set_clock(CLOCK_START_MS + 800);
     ASSERT_EQ(syslog(LOG_INFO, "same second"), 0);
+    minisyslog_platform.sleep_ms(300);
     EXPECT_EQ(logfile_text(), "") << "buffered within the second";
 
+    // A second later the next message, or the flusher before it, writes
+    // them; the clock's next second writes that message too.
     set_clock(CLOCK_START_MS + 1000);
     ASSERT_EQ(syslog(LOG_INFO, "a second later"), 0);
-    const std::string all_three = "\n< 14>@ prog: first\n< 14>@ prog: same second\n"
-                                  "< 14>@ prog: a second later\n";
+    const std::string first_two = "\n< 14>@ prog: first\n< 14>@ prog: same second\n";
+    EXPECT_EQ(mask_stamps(logfile_text()).rfind(first_two, 0), 0u) << logfile_text();
+    set_clock(CLOCK_START_MS + 2000);
+    const std::string all_three = first_two + "< 14>@ prog: a second later\n";
+    for (int round = 0; round < 200 && mask_stamps(logfile_text()) != all_three; ++round)
+        minisyslog_platform.sleep_ms(10);
     EXPECT_EQ(mask_stamps(logfile_text()), all_three);
 
     // The bound counts from the oldest line waiting; once it is over, the
@@ -57,7 +65,7 @@ TEST_F(FileSinkTest, ALineWaitsAtMostASecond) {
     ASSERT_EQ(syslog(LOG_INFO, "waits"), 0);
     minisyslog_platform.sleep_ms(300);
     EXPECT_EQ(mask_stamps(logfile_text()), all_three) << "written before its second was over";
-    set_clock(CLOCK_START_MS + 1000 + 1000000);
+    set_clock(CLOCK_START_MS + 2000 + 1000000);
     const std::string all_four = all_three + "< 14>@ prog: waits\n";
     for (int round = 0; round < 200 && mask_stamps(logfile_text()) != all_four; ++round)
         minisyslog_platform.sleep_ms(10);

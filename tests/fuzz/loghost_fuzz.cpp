@@ -23,7 +23,9 @@ namespace {
 std::string written_back(const syslog_loghost &host) {
     if (host.transport == SYSLOG_LOCAL)
         return host.name;
-    std::string text = host.transport == SYSLOG_TCP ? "tcp://" : "udp://";
+    std::string text = host.transport == SYSLOG_TCP   ? "tcp://"
+                       : host.transport == SYSLOG_TLS ? "tls://"
+                                                      : "udp://";
     text += host.family == PLATFORM_IPV6 ? "[" + std::string(host.name) + "]" : host.name;
     if (host.port != 0)
         text += ":" + std::to_string(host.port);
