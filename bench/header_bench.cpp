@@ -35,14 +35,13 @@ const char kLine[] = "< 14>2026-12-23 21:23:01 bench[12345]: connection from 323
 
 void run_compose(benchmark::State &state, int format) {
     const int length = static_cast<int>(sizeof kLine - 1);
-    const syslog_line_layout layout{kLine, 25, 39, 39, length, false};
+    const syslog_line_layout layout{kLine, 25, 39, 39, length, false, 0};
     static char message[SYSLOG_MESSAGE_BUFFER_SIZE];
     for (auto _ : state) {
         const printk_clock_reading now = printk_read_clock();
         const syslog_header_input header{format, opaque(14), LOG_USER, "bench", LOG_PID, &now};
-        va_list *none = nullptr;
-        const int written =
-            syslog_write_message(message, 2048, header, layout, nullptr, {nullptr, none, 0});
+        const int written = syslog_write_message(message, 2048, header, layout, {nullptr, 0},
+                                                 {nullptr, 0, nullptr, nullptr, 0});
         benchmark::DoNotOptimize(message);
         benchmark::DoNotOptimize(written);
     }
