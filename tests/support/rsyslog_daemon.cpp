@@ -238,7 +238,7 @@ bool RsyslogDaemon::start(std::string &why) {
             out << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << inputs_.tcp_port << "\")\n";
         if (inputs_.tls_port)
             out << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << inputs_.tls_port
-                << "\" StreamDriver.Name=\"ossl\" StreamDriver.Mode=\"1\" StreamDriver.AuthMode=\"anon\")\n";
+                << "\" StreamDriver.Name=\"gtls\" StreamDriver.Mode=\"1\" StreamDriver.AuthMode=\"anon\")\n";
         // Never the machine's own socket: only the caller's path.
         if (!inputs_.socket_path.empty())
             out << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
