@@ -1,4 +1,6 @@
-#include "platform/win32/services.h"
+// The service table of the platform the library is built for: the same
+// entries on every one, each defined in the platform's own files.
+#include "platform/os.h"
 
 namespace {
 
@@ -41,7 +43,11 @@ constexpr platform_services native_services() {
     services.close_file = minisyslog_os_close_file;
     services.file_identity = minisyslog_os_file_identity;
     services.path_identity = minisyslog_os_path_identity;
+#if defined(_WIN32)
     services.executables_carry_extensions = 1;
+#else
+    services.executables_carry_extensions = 0;
+#endif
     services.start_thread = minisyslog_os_start_thread;
     services.join_thread = minisyslog_os_join_thread;
     services.make_wake_up = minisyslog_os_make_wake_up;
