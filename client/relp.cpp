@@ -146,9 +146,9 @@ void copy_status(const char *data, int length, char *status, int size) {
     status[n] = '\0';
 }
 
-// Reads answers until the one to txnr came, within timeout_ms from start;
-// every other "200" on the way acknowledges its window entry. True with
-// the answer's status line; false with the reason, the session over.
+// Reads answers until the one to txnr came, within timeout_ms from start.
+// True with the answer's status line; false with the reason, the session
+// over. Every other answer on the way settles its window entry.
 bool await_answer(unsigned txnr, std::int64_t start, int timeout_ms, char *status, int status_size,
                   const char **reason) {
     for (;;) {
@@ -174,8 +174,8 @@ bool await_answer(unsigned txnr, std::int64_t start, int timeout_ms, char *statu
                     copy_status(data, data_length, status, status_size);
                     done = true;
                 } else if (window_entry *entry = waiting_for(number)) {
-                    if (data_length >= 3 && std::memcmp(data, "200", 3) == 0)
-                        entry->acknowledged = true;
+                    // Answered either way, as for the message of the call.
+                    entry->acknowledged = true;
                 }
             }
             session.received_length -= frame_length;
