@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench.h"
-#include "client/header.h"
+#include "client/message.h"
 #include "format/clock.h"
 #include "format/texts.h"
 #include "minisyslog/syslog.h"
@@ -34,17 +34,16 @@ void run_syslog(benchmark::State &state, int format) {
 const char kLine[] = "< 14>2026-12-23 21:23:01 bench[12345]: connection from 3232235777 port 2222\n";
 
 void run_compose(benchmark::State &state, int format) {
-    const syslog_line_layout layout{kLine, 25, 39, static_cast<int>(sizeof kLine - 1)};
-    char message[2048];
+    const int length = static_cast<int>(sizeof kLine - 1);
+    const syslog_line_layout layout{kLine, 25, 39, 39, length, false, 0};
+    static char message[SYSLOG_MESSAGE_BUFFER_SIZE];
     for (auto _ : state) {
         const printk_clock_reading now = printk_read_clock();
         const syslog_header_input header{format, opaque(14), LOG_USER, "bench", LOG_PID, &now};
-        int length = syslog_write_header(message, header);
-        const syslog_text_span body = syslog_message_body(format, layout);
-        std::memcpy(message + length, body.text, static_cast<std::size_t>(body.length));
-        length += body.length;
+        const int written = syslog_write_message(message, 2048, header, layout, {nullptr, 0},
+                                                 {nullptr, 0, nullptr, nullptr, 0});
         benchmark::DoNotOptimize(message);
-        benchmark::DoNotOptimize(length);
+        benchmark::DoNotOptimize(written);
     }
 }
 

@@ -48,13 +48,13 @@ void minisyslog_bsd_openlog(const char *ident, int options, int facility) {
 }
 
 void minisyslog_bsd_vsyslog(int priority, const char *format, va_list args) {
-    syslog_dispatch(1, priority, format, args);
+    syslog_dispatch(1, priority, {nullptr, 0}, format, args);
 }
 
 void minisyslog_bsd_syslog(int priority, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    syslog_dispatch(1, priority, format, args);
+    syslog_dispatch(1, priority, {nullptr, 0}, format, args);
     va_end(args);
 }
 

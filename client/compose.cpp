@@ -103,7 +103,7 @@ namespace {
 
 // The line's head, ident, "[pid]" and ": "; the body goes after.
 syslog_line_layout compose_head(char *line, int priority, const syslog_settings_view &settings,
-                                const printk_clock_reading &now) {
+                                const printk_clock_reading &now, syslog_text_span structured) {
     int length = 0;
     line[0] = '\0';
     put_line_head(line, length, priority, now.stamp);
@@ -115,7 +115,13 @@ syslog_line_layout compose_head(char *line, int priority, const syslog_settings_
         append_process_id(line, length, minisyslog_platform.process_id());
     if (settings.ident)
         append_text(line, length, ": ", 2);
-    return {line, stamp_end, length, length, 0};
+    const int body_start = length;
+    if (structured.text) {
+        append_text(line, length, structured.text, static_cast<std::size_t>(structured.length));
+        append_text(line, length, " ", 1);
+    }
+    // A cut tag carries no text: the message then ends where the line does.
+    return {line, stamp_end, body_start, length, length, body_start < LINE_TEXT_LIMIT, 0};
 }
 
 syslog_line_layout end_line(char *line, syslog_line_layout layout) {
@@ -131,17 +137,19 @@ syslog_line_layout end_line(char *line, syslog_line_layout layout) {
 }  // namespace
 
 syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
-                                       const printk_clock_reading &now, int caller_errno,
+                                       const printk_clock_reading &now,
+                                       syslog_text_span structured, int caller_errno,
                                        const char *format, va_list args) {
-    syslog_line_layout layout = compose_head(line, priority, settings, now);
+    syslog_line_layout layout = compose_head(line, priority, settings, now, structured);
     // A %m in the body shows the caller's errno, not one left by the
     // composition so far.
     errno = caller_errno;
     if (layout.length < LINE_TEXT_LIMIT) {
-        const int stored =
-            printk_vsnprintf(line + layout.length, LINE_SIZE - 1 - layout.length, format, args);
+        const int room = LINE_SIZE - 1 - layout.length;
+        const int stored = printk_vsnprintf(line + layout.length, room, format, args);
         if (stored > 0)
             layout.length += stored;
+        layout.text_cut = stored == room - 1;
     }
     return end_line(line, layout);
 }
@@ -150,7 +158,9 @@ syslog_line_layout syslog_compose_bsd_line(char *line, int priority,
                                            const syslog_settings_view &settings,
                                            const printk_clock_reading &now, int caller_errno,
                                            const char *format, va_list args) {
-    syslog_line_layout layout = compose_head(line, priority, settings, now);
+    syslog_line_layout layout = compose_head(line, priority, settings, now, {nullptr, 0});
+    // The line holds all that BSD mode sends.
+    layout.text_cut = false;
     if (layout.length < SYSLOG_BSD_LINE_SIZE - 2) {
         const int stored = minisyslog_c99_vformat(line + layout.length,
                                                   SYSLOG_BSD_LINE_SIZE - 1 - layout.length, format,
@@ -163,9 +173,10 @@ syslog_line_layout syslog_compose_bsd_line(char *line, int priority,
 
 syslog_line_layout syslog_compose_line_from_body(char *line, int priority,
                                                  const syslog_settings_view &settings,
-                                                 const printk_clock_reading &now, const char *body,
+                                                 const printk_clock_reading &now,
+                                                 syslog_text_span structured, const char *body,
                                                  int body_length) {
-    syslog_line_layout layout = compose_head(line, priority, settings, now);
+    syslog_line_layout layout = compose_head(line, priority, settings, now, structured);
     // Cut where the engine would have cut it in the line.
     if (layout.length < LINE_TEXT_LIMIT) {
         const int room = LINE_SIZE - 2 - layout.length;
@@ -173,6 +184,7 @@ syslog_line_layout syslog_compose_line_from_body(char *line, int priority,
         std::memcpy(line + layout.length, body, static_cast<std::size_t>(kept));
         layout.length += kept;
         line[layout.length] = '\0';
+        layout.text_cut = kept < body_length;
     }
     return end_line(line, layout);
 }

@@ -32,7 +32,8 @@ void syslog_settings_changed(void);
 // Composes the line into line (SYSLOG_LINE_SIZE bytes) without any lock;
 // returns where its pieces are. %m in the body shows caller_errno.
 syslog_line_layout syslog_compose_line(char *line, int priority, const syslog_settings_view &settings,
-                                       const printk_clock_reading &now, int caller_errno,
+                                       const printk_clock_reading &now,
+                                       syslog_text_span structured, int caller_errno,
                                        const char *format, va_list args);
 
 // BSD mode's line (SYSLOG_BSD_LINE_SIZE bytes): the same head, the body in
@@ -46,7 +47,8 @@ syslog_line_layout syslog_compose_bsd_line(char *line, int priority,
 // SYSLOG_LINE_SIZE bytes): byte for byte what syslog_compose_line makes.
 syslog_line_layout syslog_compose_line_from_body(char *line, int priority,
                                                  const syslog_settings_view &settings,
-                                                 const printk_clock_reading &now, const char *body,
+                                                 const printk_clock_reading &now,
+                                                 syslog_text_span structured, const char *body,
                                                  int body_length);
 
 #endif

@@ -33,7 +33,8 @@ constexpr std::size_t DEFAULT_BYTES = std::size_t{8} << 20;
 // then the body. size 0 marks the rest of the ring as unused.
 struct queued_header {
     std::uint32_t size;  // of the whole record, a multiple of 8
-    std::int32_t body_length;
+    std::int32_t body_length;        // of what follows: the structured text, then the body
+    std::int32_t structured_length;  // "MSGID STRUCTURED-DATA" before the body; 0: none
     std::int32_t priority;
     std::uint32_t flags;
     std::uint64_t ticket;
@@ -99,14 +100,20 @@ bool unused_to_end(const shard_record &shard, std::uint64_t offset) {
 bool queue_empty(void) { return in_queue.load(std::memory_order_acquire) == 0; }
 
 // Builds the line and the datagram of a record and hands them on.
-void deliver_record(const queued_header &record, const char *body, char *line) {
+void deliver_record(const queued_header &record, const char *payload, char *line) {
+    const syslog_text_span structured{record.structured_length > 0 ? payload : nullptr,
+                                      record.structured_length};
+    const char *body = payload + record.structured_length;
+    const int body_length = record.body_length - record.structured_length;
     const syslog_message message{
-        syslog_compose_line_from_body(line, record.priority, record.settings, record.time, body,
-                                      record.body_length),
+        syslog_compose_line_from_body(line, record.priority, record.settings, record.time,
+                                      structured, body, body_length),
         {record.settings.format, record.priority, record.settings.facility, record.settings.ident,
          record.settings.options, &record.time},
         (record.flags & FLUSH) != 0,
-        (record.flags & COUNTED) != 0};
+        (record.flags & COUNTED) != 0,
+        structured,
+        {body, body_length, nullptr, nullptr, 0}};
     const int result = syslog_emit(message, SYSLOG_TO_ALL);
     const int options = record.settings.options;
     if ((options & LOG_PERROR) || ((options & LOG_CONS) && result == -1))
@@ -257,9 +264,10 @@ bool wait_within_bound(Predicate pred) {
     return true;
 }
 
-// Puts one record into the shard. false: no room in the ring.
-bool put_record(shard_record &shard, const queued_header &header, const char *body,
-                std::uint64_t *ticket) {
+// Puts one record into the shard: the header, the structured text (of
+// header.structured_length bytes), the body. false: no room in the ring.
+bool put_record(shard_record &shard, const queued_header &header, const char *structured,
+                const char *body, std::uint64_t *ticket) {
     const syslog_hold hold(shard.producers);
     std::uint64_t head = shard.head.load(std::memory_order_relaxed);
     const std::uint64_t tail = shard.tail.load(std::memory_order_acquire);
@@ -277,20 +285,24 @@ bool put_record(shard_record &shard, const queued_header &header, const char *bo
     record.ticket = *ticket = shard.next_ticket++;
     char *at = shard.ring + head % shard.capacity;
     std::memcpy(at, &record, sizeof record);
-    std::memcpy(at + sizeof record, body, static_cast<std::size_t>(header.body_length));
+    const std::size_t before_body = static_cast<std::size_t>(header.structured_length);
+    if (before_body > 0)
+        std::memcpy(at + sizeof record, structured, before_body);
+    std::memcpy(at + sizeof record + before_body, body,
+                static_cast<std::size_t>(header.body_length) - before_body);
     shard.head.store(head + header.size, std::memory_order_release);
     return true;
 }
 
 // Takes room for one message in the queue and puts it there, as the
 // policy says when the queue is full. false: dropped.
-bool enqueue(shard_record &shard, const queued_header &header, const char *body,
-             std::uint64_t *ticket) {
+bool enqueue(shard_record &shard, const queued_header &header, const char *structured,
+             const char *body, std::uint64_t *ticket) {
     const bool block = queue_policy.load(std::memory_order_relaxed) == SYSLOG_QUEUE_BLOCK;
     bool queued = false;
     auto try_once = [&] {
         if (in_queue.fetch_add(1, std::memory_order_acq_rel) < queue_messages.load(std::memory_order_relaxed) &&
-            put_record(shard, header, body, ticket))
+            put_record(shard, header, structured, body, ticket))
             return queued = true;
         in_queue.fetch_sub(1, std::memory_order_release);
         return false;
@@ -320,7 +332,7 @@ void report_drops(shard_record &shard, const syslog_settings_view &settings,
     header.settings = settings;
     header.time = now;
     std::uint64_t ticket;
-    if (!enqueue(shard, header, body, &ticket))
+    if (!enqueue(shard, header, nullptr, body, &ticket))
         dropped_unreported.fetch_add(dropped, std::memory_order_relaxed);
 }
 
@@ -373,8 +385,8 @@ bool syslog_delivery_is_async(void) { return async_mode.load(std::memory_order_r
 void syslog_delivery_count_queued(void) { queued_count.fetch_add(1, std::memory_order_relaxed); }
 
 int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
-                          const printk_clock_reading &now, const char *body, int body_length,
-                          bool flush) {
+                          const printk_clock_reading &now, syslog_text_span structured,
+                          const char *body, int body_length, bool flush) {
     if (!start_background()) {
         dropped_count.fetch_add(1, std::memory_order_relaxed);
         syslog_set_last_error("No background delivery could start: message dropped");
@@ -388,14 +400,16 @@ int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
     }
     report_drops(shard, settings, now);
     queued_header header{};
-    header.size = static_cast<std::uint32_t>(record_size(body_length));
-    header.body_length = body_length;
+    const int structured_length = structured.text ? structured.length : 0;
+    header.size = static_cast<std::uint32_t>(record_size(structured_length + body_length));
+    header.body_length = structured_length + body_length;
+    header.structured_length = structured_length;
     header.priority = priority;
     header.flags = COUNTED | (flush ? FLUSH : 0);
     header.settings = settings;
     header.time = now;
     std::uint64_t ticket = 0;
-    if (!enqueue(shard, header, body, &ticket)) {
+    if (!enqueue(shard, header, structured.text, body, &ticket)) {
         dropped_count.fetch_add(1, std::memory_order_relaxed);
         dropped_unreported.fetch_add(1, std::memory_order_relaxed);
         syslog_set_last_error("Delivery queue full: message dropped");

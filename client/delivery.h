@@ -17,12 +17,13 @@
 // True while the asynchronous delivery is chosen.
 bool syslog_delivery_is_async(void);
 
-// Asynchronous delivery: queues a message whose body is composed. 0:
-// queued; -1: dropped (the queue is full) or, for a message at the flush
-// level, not delivered within the bound; the text is in last_error.
+// Asynchronous delivery: queues a message whose body is composed, with its
+// "MSGID STRUCTURED-DATA" text (a null text: none), both copied. 0: queued;
+// -1: dropped (the queue is full) or, for a message at the flush level, not
+// delivered within the bound; the text is in last_error.
 int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
-                          const printk_clock_reading &now, const char *body, int body_length,
-                          bool flush);
+                          const printk_clock_reading &now, syslog_text_span structured,
+                          const char *body, int body_length, bool flush);
 
 // Counts one message that passed the mask and was taken for delivery.
 void syslog_delivery_count_queued(void);

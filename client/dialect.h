@@ -6,6 +6,8 @@
 
 #include <cstdarg>
 
+#include "client/header.h"
+
 // The longest message that BSD mode sends whole; the line has room for it
 // after its own head.
 constexpr int SYSLOG_BSD_MESSAGE_LIMIT = 8192;
@@ -14,8 +16,10 @@ constexpr int SYSLOG_BSD_MESSAGE_LIMIT = 8192;
 constexpr int SYSLOG_BSD_LINE_SIZE = SYSLOG_BSD_MESSAGE_LIMIT + 64;
 
 // One message of either mode: the default mode's syslog is
-// syslog_dispatch(0, ...).
-int syslog_dispatch(int bsd, int priority, const char *format, va_list args);
+// syslog_dispatch(0, ...). structured: the "MSGID STRUCTURED-DATA" text of
+// a structured call, checked and written (a null text: none).
+int syslog_dispatch(int bsd, int priority, syslog_text_span structured, const char *format,
+                    va_list args);
 
 // openlog, with the defaults of the mode for the log file, the daemon,
 // the announcements and the facility.

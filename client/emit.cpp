@@ -10,15 +10,14 @@
 #include "client/dialect.h"
 #include "client/file_sink.h"
 #include "client/last_error.h"
+#include "client/message_size.h"
 #include "client/transport.h"
+#include "client/visible_line.h"
 #include "minisyslog/syslog.h"
 
 namespace {
 
-constexpr int MESSAGE_SIZE = 2048;
-static_assert(MESSAGE_SIZE > SYSLOG_HEADER_MAX, "the message buffer holds any header");
-// BSD mode's: a message of SYSLOG_BSD_MESSAGE_LIMIT bytes whole.
-constexpr int BSD_MESSAGE_SIZE = SYSLOG_BSD_MESSAGE_LIMIT + 1;
+static_assert(SYSLOG_MESSAGE_MOST >= SYSLOG_BSD_MESSAGE_LIMIT, "a message buffer holds BSD mode's");
 
 int vreport(int priority, int sinks, const char *format, va_list args) {
     // Each report's result is its own, as for a message's call.
@@ -30,33 +29,31 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
         priority |= settings.facility;
     const printk_clock_reading now = printk_read_clock();
     char line[SYSLOG_LINE_SIZE];
-    syslog_message message{syslog_compose_line(line, priority, settings, now, errno, format, args),
-                           {settings.format, priority, settings.facility, settings.ident,
-                            settings.options, &now},
-                           (priority & 7) <= settings.flush_level, false};
+    const int caller_errno = errno;
+    va_list again;
+    va_copy(again, args);
+    const syslog_message message{
+        syslog_compose_line(line, priority, settings, now, {nullptr, 0}, caller_errno, format, args),
+        {settings.format, priority, settings.facility, settings.ident, settings.options, &now},
+        (priority & 7) <= settings.flush_level,
+        false,
+        {nullptr, 0},
+        {nullptr, 0, format, &again, caller_errno}};
     const int result = syslog_emit(message, sinks);
+    va_end(again);
     if ((settings.options & LOG_PERROR) || ((settings.options & LOG_CONS) && result == -1))
         syslog_echo(message.layout);
     return result;
 }
 
-// The daemon's message: its header, then the part of the line the format
-// carries, as a block.
-int build_datagram(char *message, const syslog_message &in) {
-    const int message_size = in.header.bsd ? BSD_MESSAGE_SIZE : MESSAGE_SIZE;
-    // Under the session lock, which an opening takes alone.
+// The daemon's message within its transport's size (BSD mode's own bound
+// for its calls). Under the session lock, which an opening takes alone.
+int build_message(char *message, const syslog_message &in) {
     syslog_header_input header = in.header;
     header.local = syslog_state.dest_local;
-    int length = syslog_write_header(message, header);
-    syslog_text_span body = syslog_message_body(in.header.format, in.layout);
-    // BSD mode sends the message as the caller wrote it, without the line
-    // end that the log line added (RFC 5424's body has none).
-    if (in.header.bsd && in.layout.newline_added && in.header.format != SYSLOG_FORMAT_RFC5424)
-        --body.length;
-    if (body.length > message_size - 1 - length)
-        body.length = message_size - 1 - length;
-    std::memcpy(message + length, body.text, static_cast<std::size_t>(body.length));
-    return length + body.length;
+    const int most =
+        in.header.bsd ? SYSLOG_BSD_MESSAGE_LIMIT : syslog_max_message(syslog_transport_kind());
+    return syslog_write_message(message, most, header, in.layout, in.structured, in.body);
 }
 
 // The destination's part. -1: failed (reported to the file and the
@@ -68,8 +65,16 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
     if (reconnection.made)
         syslog_report(LOG_WARNING, SYSLOG_TO_ALL, "Connected again to host %s; messages not sent: %u",
                       reconnection.host, reconnection.unsent);
-    char message[BSD_MESSAGE_SIZE];
-    const int length = build_datagram(message, in);
+    // The thread's own, too large for a small stack. Nothing is logged
+    // between its writing and its sending, so no report overwrites it.
+    thread_local char message[SYSLOG_MESSAGE_BUFFER_SIZE];
+    const int length = build_message(message, in);
+    if (length < 0) {
+        // Not sent, and counted so.
+        if (in.counted)
+            syslog_transport_count_lost(1);
+        return -1;
+    }
     char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
     const int sent = syslog_transport_send(message, length, in.counted, failure);
     if (sent == 0)
@@ -89,8 +94,10 @@ int syslog_emit(const syslog_message &message, int sinks) {
     file_sink_result filed = file_sink_result::no_file;
     if (sinks & SYSLOG_TO_FILE) {
         // A BSD mode line longer than the file's buffer is cut there.
-        const char *line = message.layout.line;
-        int length = message.layout.length;
+        char visible[SYSLOG_BSD_LINE_SIZE];
+        const syslog_text_span shown = syslog_visible_line(message.layout, visible, sizeof visible);
+        const char *line = shown.text;
+        int length = shown.length;
         char cut[FILE_SINK_BUFFER_SIZE];
         if (length > FILE_SINK_BUFFER_SIZE) {
             std::memcpy(cut, line, FILE_SINK_BUFFER_SIZE - 1);
@@ -136,6 +143,8 @@ int syslog_report(int priority, int sinks, const char *format, ...) {
 }
 
 void syslog_echo(const syslog_line_layout &layout) {
-    const char *echo = std::strchr(layout.line, '>');
-    std::fputs(echo ? echo + 1 : layout.line, stdout);
+    char visible[SYSLOG_BSD_LINE_SIZE];
+    const syslog_text_span line = syslog_visible_line(layout, visible, sizeof visible);
+    const char *echo = std::strchr(line.text, '>');
+    std::fputs(echo ? echo + 1 : line.text, stdout);
 }

@@ -5,6 +5,7 @@
 #define MINISYSLOG_CLIENT_EMIT_H
 
 #include "client/compose.h"
+#include "client/message.h"
 
 // Which sinks a message goes to.
 enum syslog_sink_set { SYSLOG_TO_FILE = 1, SYSLOG_TO_DESTINATION = 2, SYSLOG_TO_ALL = 3 };
@@ -14,6 +15,8 @@ struct syslog_message {
     syslog_header_input header; // what the daemon's header is made of
     bool flush;                 // at the flush level: written and sent before the call returns
     bool counted;               // a caller's message, which the stats count (not a report)
+    syslog_text_span structured;  // "MSGID STRUCTURED-DATA", or a null text
+    syslog_body_source body;    // the body again, where the line cut it
 };
 
 // Hands the message to the sinks. 0: taken; -1: a sink failed or none took
@@ -25,7 +28,8 @@ int syslog_emit(const syslog_message &message, int sinks);
 // named, and echoed to the console as the options ask. 0 or -1 as above.
 int syslog_report(int priority, int sinks, const char *format, ...);
 
-// The console's echo of a composed line: what follows its priority.
+// The console's echo of a composed line: what follows its priority, with
+// its control characters escaped as in the file.
 void syslog_echo(const syslog_line_layout &layout);
 
 #endif

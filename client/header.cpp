@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "client/last_error.h"
 #include "client/spin_lock.h"
 #include "minisyslog/syslog.h"
 
@@ -40,31 +41,44 @@ int put_field(char *at, const char *text, char stop, int limit) {
 
 // The machine's name without its domain, read once: it does not change
 // while the program runs, and each message would otherwise ask the system.
-// Under a lock of its own: a sender reads it while it holds a socket, and
-// a closer may hold the process lock meanwhile.
-char host_field[HOST_NAME_LIMIT + 1];
-int host_field_length = 0;
-std::atomic<bool> host_field_known{false};
-syslog_lock host_field_lock;
+// A name set by syslog_set_hostname stands in for it. Both are written
+// under a lock of their own, not the process lock: a sender reads them while
+// it holds a socket, and a closer may hold the process lock meanwhile.
+struct host_name_record {
+    char machine[HOST_NAME_LIMIT + 1];
+    int machine_length = 0;
+    char set[HOST_NAME_LIMIT + 1];
+    int set_length = 0;  // 0: none set
+};
+host_name_record host_names;
+syslog_lock host_names_lock;
+// Once the machine's name is known it never changes: while no name is set,
+// a sender copies it without taking the lock.
+std::atomic<bool> machine_known{false};
+std::atomic<bool> name_set{false};
 
-syslog_text_span host_name_field(void) {
-    if (!host_field_known.load(std::memory_order_acquire)) {
-        const syslog_hold hold(host_field_lock);
-        if (!host_field_known.load(std::memory_order_relaxed)) {
-            char name[MACHINE_NAME_SIZE] = {};
-            if (minisyslog_platform.host_name(name, MACHINE_NAME_SIZE) != 0)
-                name[0] = '\0';
-            name[MACHINE_NAME_SIZE - 1] = '\0';
-            host_field_length = put_field(host_field, name, '.', HOST_NAME_LIMIT);
-            host_field_known.store(true, std::memory_order_release);
-        }
+// Copies the host name in use to `at` (HOST_NAME_LIMIT bytes at least).
+int put_host_name(char *at) {
+    host_name_record &names = host_names;
+    if (!name_set.load(std::memory_order_acquire) && machine_known.load(std::memory_order_acquire)) {
+        std::memcpy(at, names.machine, static_cast<std::size_t>(names.machine_length));
+        return names.machine_length;
     }
-    return {host_field, host_field_length};
-}
-
-int put_text(char *at, syslog_text_span span) {
-    std::memcpy(at, span.text, static_cast<std::size_t>(span.length));
-    return span.length;
+    const syslog_hold hold(host_names_lock);
+    if (names.set_length > 0) {
+        std::memcpy(at, names.set, static_cast<std::size_t>(names.set_length));
+        return names.set_length;
+    }
+    if (!machine_known.load(std::memory_order_relaxed)) {
+        char name[MACHINE_NAME_SIZE] = {};
+        if (minisyslog_platform.host_name(name, MACHINE_NAME_SIZE) != 0)
+            name[0] = '\0';
+        name[MACHINE_NAME_SIZE - 1] = '\0';
+        names.machine_length = put_field(names.machine, name, '.', HOST_NAME_LIMIT);
+        machine_known.store(true, std::memory_order_release);
+    }
+    std::memcpy(at, names.machine, static_cast<std::size_t>(names.machine_length));
+    return names.machine_length;
 }
 
 // "Mmm dd hh:mm:ss": the day padded with a blank, local time.
@@ -122,7 +136,7 @@ int syslog_write_header(char *buf, const syslog_header_input &in) {
         length += put_rfc3164_time(buf + length, *in.time);
         buf[length++] = ' ';
         if (!local_form && !in.local) {
-            length += put_text(buf + length, host_name_field());
+            length += put_host_name(buf + length);
             buf[length++] = ' ';
         }
     } else if (in.format == SYSLOG_FORMAT_RFC5424) {
@@ -130,7 +144,7 @@ int syslog_write_header(char *buf, const syslog_header_input &in) {
         buf[length++] = ' ';
         length += put_rfc5424_time(buf + length, *in.time);
         buf[length++] = ' ';
-        length += put_text(buf + length, host_name_field());
+        length += put_host_name(buf + length);
         buf[length++] = ' ';
         length += put_field(buf + length, in.ident, '\0', APP_NAME_LIMIT);
         buf[length++] = ' ';
@@ -138,21 +152,32 @@ int syslog_write_header(char *buf, const syslog_header_input &in) {
             length += printk_put_decimal(buf + length, minisyslog_platform.process_id());
         else
             length += put_nil(buf + length);
-        // MSGID and STRUCTURED-DATA: none.
-        std::memcpy(buf + length, " - - ", 5);
-        length += 5;
+        buf[length++] = ' ';
     }
     return length;
 }
 
-syslog_text_span syslog_message_body(int format, const syslog_line_layout &line) {
-    // RFC 5424 carries the ident and process id in its header, and the
-    // message without a line end.
-    if (format == SYSLOG_FORMAT_RFC5424) {
-        int end = line.length;
-        if (end > line.body_start && line.line[end - 1] == '\n')
-            --end;
-        return {line.line + line.body_start, end - line.body_start};
+int syslog_set_hostname(const char *name) {
+    int length = 0;
+    if (name) {
+        for (; name[length]; ++length) {
+            const unsigned char byte = static_cast<unsigned char>(name[length]);
+            if (byte < '!' || byte > '~' || length == HOST_NAME_LIMIT) {
+                syslog_set_last_error("Bad host name `%.64s': RFC 5424 takes 1 to %d printable "
+                                      "US-ASCII characters, without blanks",
+                                      name, HOST_NAME_LIMIT);
+                return -1;
+            }
+        }
+        if (length == 0) {
+            syslog_set_last_error("Bad host name `': empty (null stands for the machine's)");
+            return -1;
+        }
     }
-    return {line.line + line.stamp_end, line.length - line.stamp_end};
+    const syslog_hold hold(host_names_lock);
+    if (name)
+        std::memcpy(host_names.set, name, static_cast<std::size_t>(length));
+    host_names.set_length = length;
+    name_set.store(length > 0, std::memory_order_release);
+    return 0;
 }

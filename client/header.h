@@ -1,6 +1,5 @@
-// The daemon's message in each format: the header, then the part of the log
-// line that the format carries. The dispatch asks for both, puts them
-// together and hands the message on to be sent; any framing is the sender's.
+// The header of the daemon's message in each format (message.h puts the
+// message together); any framing is the sender's.
 #ifndef MINISYSLOG_CLIENT_HEADER_H
 #define MINISYSLOG_CLIENT_HEADER_H
 
@@ -27,7 +26,9 @@ struct syslog_line_layout {
     const char *line;
     int stamp_end;   // after "<pri>stamp "
     int body_start;  // after the ident, "[pid]" and ": "
+    int text_start;  // after "MSGID STRUCTURED-DATA " when the message has them
     int length;      // the whole line, newline included
+    bool text_cut;   // the line may hold less of the text than the format gave
     int newline_added = 0;  // the message had no line end of its own
 };
 
@@ -42,10 +43,9 @@ struct syslog_text_span {
 int syslog_wire_priority(int priority, int facility);
 
 // Writes the header into buf (at least SYSLOG_HEADER_MAX bytes, left
-// unterminated) and returns its length.
+// unterminated) and returns its length: "<PRI>"; RFC 3164's up to and with
+// the blank after HOSTNAME; RFC 5424's up to and with the blank after
+// PROCID.
 int syslog_write_header(char *buf, const syslog_header_input &in);
-
-// The part of the line that follows the header in this format.
-syslog_text_span syslog_message_body(int format, const syslog_line_layout &line);
 
 #endif

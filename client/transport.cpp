@@ -6,6 +6,7 @@
 #include "client/last_error.h"
 #include "client/spin_lock.h"
 #include "client/loghost.h"
+#include "client/message_size.h"
 #include "client/net_text.h"
 #include "client/relp.h"
 #include "client/tls_settings.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int BOUND_MS = 1000;
 // A frame: the length in decimal, a blank, the message.
 constexpr int FRAME_PREFIX_SIZE = 16;
-constexpr int FRAME_SIZE = 4096;
+constexpr int FRAME_SIZE = FRAME_PREFIX_SIZE + SYSLOG_MESSAGE_MOST;
 
 enum send_mode {
     SEND_TO,        // an unconnected UDP socket: each datagram names the address
@@ -67,6 +68,9 @@ int retired_count = 0;
 
 destination_record destination;
 syslog_lock record_lock;
+// The destination's transport, for every message's size: read without the
+// lock, which the senders share.
+std::atomic<int> kind_in_use{SYSLOG_UDP};
 
 // A background sender's own datagram socket to the destination, so that
 // several send at once; opened by its thread, for the socket of one
@@ -321,7 +325,8 @@ int send_datagram(const socket_use &use, const char *message, int length) {
 // is let go: a frame cut in the middle is never followed by another.
 int send_frame(const socket_use &use, const char *message, int length, const char **reason) {
     const std::int64_t start = minisyslog_platform.clock_ms();
-    char frame[FRAME_SIZE];
+    // The thread's own: the largest frame is too large for a small stack.
+    thread_local char frame[FRAME_SIZE];
     // The frame ends the message; the line's newline is not part of it.
     if (length > 0 && message[length - 1] == '\n')
         --length;
@@ -403,6 +408,7 @@ int syslog_transport_open(int transport, const platform_address &to, int broadca
     {
         const syslog_hold hold(record_lock);
         destination.transport = transport;
+        kind_in_use.store(transport, std::memory_order_relaxed);
         destination.address = to;
         if (to.family == PLATFORM_LOCAL) {
             std::strncpy(destination.path, to.path, PLATFORM_LOCAL_PATH_SIZE - 1);
@@ -450,6 +456,7 @@ void syslog_transport_close(void) {
         relp = destination.open && destination.transport == SYSLOG_RELP;
         const unsigned generation = destination.generation;
         destination = destination_record{};
+        kind_in_use.store(SYSLOG_UDP, std::memory_order_relaxed);
         destination.generation = generation;
     }
     close_when_unused(c, relp);
@@ -542,6 +549,8 @@ void syslog_transport_counts(unsigned long long *sent, unsigned long long *faile
     *sent = sent_count.load(std::memory_order_relaxed);
     *failed = failed_count.load(std::memory_order_relaxed);
 }
+
+int syslog_transport_kind(void) { return kind_in_use.load(std::memory_order_relaxed); }
 
 void syslog_transport_count_lost(unsigned long long messages) {
     const syslog_hold hold(record_lock);

@@ -61,6 +61,10 @@ int syslog_transport_send(const char *message, int length, bool counted,
 // destination took, and those it lost.
 void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed);
 
+// The syslog_transport_kind of the destination (UDP when none is set):
+// which largest message applies.
+int syslog_transport_kind(void);
+
 // Counts messages that never reached the transport as lost, where a
 // destination is set.
 void syslog_transport_count_lost(unsigned long long messages);

@@ -56,12 +56,50 @@ protected:
 #undef CHECKED_CALL
 #undef CHECKED_TEST
 
+// The structured calls with no MSGID and no parameters log what syslog
+// logs; with them, what syslog_structured logs.
+#define STRUCTURED_MACRO(priority, ...) \
+    MINISYSLOG_LOG_STRUCTURED(priority, nullptr, nullptr, 0, __VA_ARGS__)
+#define CHECKED_CALL STRUCTURED_MACRO
+#define CHECKED_TEST StructuredMacroLogsWhatSyslogLogs
+#include "checked_call_rows.inc"
+#undef CHECKED_CALL
+#undef CHECKED_TEST
+
+const syslog_param origin[] = {{"origin@1", "ip", "::1"}, {"disk@1", "name", "sda"}};
+
+TEST_F(CheckedCallTest, StructuredMacroCarriesTheMsgidAndParameters) {
+    open_to_receiver();
+    const std::vector<Sent> rows = {
+        SENT("<14>checked: UP [origin@1 ip=\"::1\"][disk@1 name=\"sda\"] 5 up",
+             MINISYSLOG_LOG_STRUCTURED(LOG_INFO, "UP", origin, 2, "%d %s", 5, "up")),
+    };
+    check_sent(rows);
+}
+
 #if defined(__cpp_consteval)
 #define CHECKED_CALL minisyslog::log
 #define CHECKED_TEST FunctionLogsWhatSyslogLogs
 #include "checked_call_rows.inc"
 #undef CHECKED_CALL
 #undef CHECKED_TEST
+
+#define STRUCTURED_FUNCTION(priority, ...) \
+    minisyslog::log_structured(priority, nullptr, nullptr, 0, __VA_ARGS__)
+#define CHECKED_CALL STRUCTURED_FUNCTION
+#define CHECKED_TEST StructuredFunctionLogsWhatSyslogLogs
+#include "checked_call_rows.inc"
+#undef CHECKED_CALL
+#undef CHECKED_TEST
+
+TEST_F(CheckedCallTest, StructuredFunctionCarriesTheMsgidAndParameters) {
+    open_to_receiver();
+    const std::vector<Sent> rows = {
+        SENT("<14>checked: UP [origin@1 ip=\"::1\"][disk@1 name=\"sda\"] 5 up",
+             minisyslog::log_structured(LOG_INFO, "UP", origin, 2, "%d %s", 5, "up")),
+    };
+    check_sent(rows);
+}
 #endif
 
 }  // namespace

@@ -2,7 +2,10 @@
 // characters before the newline), idents of thousands of characters and
 // idents full of '%'. Each message goes through the real file and a real
 // loopback socket; the expected line follows from the one rule that every
-// piece is cut at the limit and the newline always ends the line.
+// piece is cut at the limit and the newline always ends the line. The
+// datagram has a bound of its own (2048 bytes, line end included): it
+// carries the whole tag and as much of the body as fits, unless the line
+// already cut the tag.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,6 +46,21 @@ std::string expected_text(const bad_client_row &row) {
     return text;
 }
 
+// The default format's datagram, within the UDP default of 2048 bytes.
+std::string expected_datagram(const bad_client_row &row) {
+    std::string tag = row.has_ident ? row.ident : "";
+    if (row.options & LOG_PID)
+        tag += pid_piece();
+    if (row.has_ident)
+        tag += ": ";
+    if (tag.size() >= LINE_LIMIT - HEAD)
+        return "<14>" + expected_text(row);
+    std::string body = row.body;
+    if (!body.empty() && body.back() == '\n')
+        body.pop_back();
+    return ("<14>" + tag + body).substr(0, 2047) + "\n";
+}
+
 class ClientBadInput : public ClientTest, public ::testing::WithParamInterface<bad_client_row> {};
 
 TEST_P(ClientBadInput, LineAndDatagramAreCutAtTheLimitAndEnd) {
@@ -71,7 +89,8 @@ TEST_P(ClientBadInput, LineAndDatagramAreCutAtTheLimitAndEnd) {
 
     std::string datagram;
     ASSERT_TRUE(receiver_.receive(datagram));
-    EXPECT_EQ(datagram, "<14>" + expected);
+    EXPECT_EQ(datagram, expected_datagram(row));
+    EXPECT_LE(datagram.size(), 2048u);
 }
 
 std::string repeat(const std::string &piece, std::size_t length) {

@@ -187,10 +187,11 @@ TEST_F(DispatchTest, LongBodyIsCutToTheLineLimit) {
     const std::size_t kept = 2047 - 1 - 25 - head.size();
     EXPECT_EQ(line.substr(25), head + body.substr(0, kept) + "\n");
 
+    // The datagram has a bound of its own: 2048 bytes with its line end.
     std::string datagram;
     ASSERT_TRUE(receiver_.receive(datagram));
-    ASSERT_EQ(datagram.size(), 2027u);
-    EXPECT_EQ(datagram, "<150>" + line.substr(25));
+    ASSERT_EQ(datagram.size(), 2048u);
+    EXPECT_EQ(datagram, ("<150>" + head + body).substr(0, 2047) + "\n");
     EXPECT_EQ(datagram.find('\0'), std::string::npos);
 }
 

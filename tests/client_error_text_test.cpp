@@ -20,7 +20,9 @@ bool ends_with(const std::string &text, const std::string &end) {
 TEST_F(ErrorTextTest, EveryRefusalNamesItsCause) {
     const std::string long_path = "/" + std::string(200, 's');
     std::filesystem::path deep = temp_.path();
-    for (int level = 0; level < 5; ++level)
+    // Longer than a text's room, and within the shortest system's path
+    // limit (260 on Win32).
+    for (int level = 0; level < 3; ++level)
         deep /= std::string(60, 'd');
     const std::string missing_dir = (deep / "x.log").string();
     const struct {

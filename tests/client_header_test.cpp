@@ -162,7 +162,20 @@ TEST_F(HeaderTest, IdentsThatRfc5424CannotCarryAreMadeToFitInTheHeaderOnly) {
                                 " " + pid() + " - - body unchanged");
         const std::string ident = row.ident ? row.ident : "";
         const std::string tag = ident + "[" + pid() + "]" + (row.ident ? ": " : "");
-        EXPECT_EQ(line.substr(25), tag + "body unchanged\n");
+        // The line shows a control character as '#' and three octal digits.
+        std::string shown;
+        for (const char c : tag) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                const char escape[] = {'#', static_cast<char>('0' + (byte >> 6)),
+                                       static_cast<char>('0' + ((byte >> 3) & 7)),
+                                       static_cast<char>('0' + (byte & 7)), '\0'};
+                shown += escape;
+            } else {
+                shown += c;
+            }
+        }
+        EXPECT_EQ(line.substr(25), shown + "body unchanged\n");
         // RFC 3164 carries the ident as the BSD format does, in its TAG.
         syslog_set_format(SYSLOG_FORMAT_RFC3164);
         log(LOG_INFO, "body %s", "unchanged", datagram, line);
@@ -198,7 +211,7 @@ TEST_F(HeaderTest, PrioritiesNoDaemonReadsAreMendedInTheMessageOnly) {
     }
 }
 
-TEST_F(HeaderTest, EveryFormatCarriesTheLinesCutBodyWithin2047Bytes) {
+TEST_F(HeaderTest, EveryFormatCarriesTheBodyWithinTheDatagramsBoundAndTheLineWithinItsOwn) {
     const std::string body(3000, 'x');
     const std::string host = host_field();
     for (int format : {SYSLOG_FORMAT_BSD, SYSLOG_FORMAT_RFC3164, SYSLOG_FORMAT_RFC5424}) {
@@ -208,20 +221,17 @@ TEST_F(HeaderTest, EveryFormatCarriesTheLinesCutBodyWithin2047Bytes) {
         std::string datagram, line;
         log(LOG_INFO, "%s", body.c_str(), datagram, line);
         EXPECT_EQ(line.size(), 2047u);
-        EXPECT_LE(datagram.size(), 2047u);
+        EXPECT_EQ(line.substr(25), "demo[" + pid() + "]: " +
+                                       body.substr(0, 2046 - 25 - 8 - pid().size()) + "\n");
         const std::string head = format == SYSLOG_FORMAT_BSD ? "<14>demo[" + pid() + "]: "
                                  : format == SYSLOG_FORMAT_RFC3164
                                      ? "<14>Dec  3 07:08:09 " + host + " demo[" + pid() + "]: "
                                      : "<14>1 2026-12-03T07:08:09.004567+01:00 " + host + " demo " +
                                            pid() + " - - ";
-        // The body as the line has it (RFC 5424 without the line end), cut
-        // once more where the header is longer than the line's head.
-        const std::string line_head = "demo[" + pid() + "]: ";
-        std::string rest = line.substr(25 + line_head.size());
-        if (format == SYSLOG_FORMAT_RFC5424)
-            rest.pop_back();
-        EXPECT_EQ(datagram, (head + rest).substr(0, 2047));
-        EXPECT_EQ(rest.substr(0, 2000), std::string(2000, 'x'));
+        // 2048 bytes, the line end of the formats that have one included,
+        // whatever the header's length.
+        EXPECT_EQ(datagram, format == SYSLOG_FORMAT_RFC5424 ? (head + body).substr(0, 2048)
+                                                            : (head + body).substr(0, 2047) + "\n");
     }
 }
 

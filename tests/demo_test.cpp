@@ -152,6 +152,9 @@ TEST(DemoTest, DefaultHostRunsTheWholeSeries) {
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < 8; ++i)
         expected.push_back("<" + lines.priorities[i] + ">" + file_lines[i].substr(25) + "\n");
+    // But the big one: the datagram's bound (2048 bytes) holds it whole.
+    expected[6] = "<" + lines.priorities[6] + ">demo[" + lines.pid + "]: Big string " +
+                  std::string(1999, '1') + "\n";
     // Only this run's datagrams count: another program on the machine may
     // send to the syslog port while the test holds it. A wrong datagram of
     // the demo's still shows, as one missing from the list.
@@ -160,9 +163,7 @@ TEST(DemoTest, DefaultHostRunsTheWholeSeries) {
         if (std::find(expected.begin(), expected.end(), datagram) != expected.end())
             datagrams.push_back(datagram);
     EXPECT_EQ(datagrams, expected);
-    // The cut line: the big one is cut to the line limit unless the process
-    // id is short (Wine's are), and then it just fits.
-    EXPECT_LE(expected[6].size(), 2027u);
+
 }
 
 TEST(DemoTest, NoDaemonLogsToTheFileAlone) {

@@ -180,7 +180,11 @@ MINISYSLOG_API int openlog(const char *ident, int options, int facility) MINISYS
  * line to the log file, one datagram to the daemon and an echo on request.
  * format takes the conversions of printk_vsnprintf (printk.h), not printf's;
  * a newline is added unless the text ends with one, and the line is cut at
- * 2047 characters, newline included. Opens the log first if nobody has.
+ * 2047 characters, newline included; a control character (0 to 31, 127)
+ * of the ident or the text shows in the line and the echo as '#' and its
+ * three octal digits ("#012" for a newline), so that one message is always
+ * one line. The daemon's message keeps the bytes, within its own size
+ * (syslog_set_max_message). Opens the log first if nobody has.
  * Returns 0 when every sink tried took the message, -1 when the opening,
  * the file write or the send failed, or when neither the file nor the
  * daemon took the message (LOG_CONS then echoes it). A failed send closes
@@ -219,9 +223,10 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
  * The time is the local time of the message's log line, RFC 5424's with its
  * microseconds and the offset from UTC, RFC 3164's with the day padded with
  * a blank and English month names. HOSTNAME is the machine's host name up
- * to its first dot, read once. RFC 5424's APP-NAME is the ident, PROCID the
- * process id under LOG_PID, and MSGID and STRUCTURED-DATA are "-", the nil
- * value, which stands for every absent field. Its header fields take
+ * to its first dot, read once, or the name syslog_set_hostname set. RFC
+ * 5424's APP-NAME is the ident, PROCID the process id under LOG_PID, and
+ * MSGID and STRUCTURED-DATA are syslog_structured's, or "-", the nil value,
+ * which stands for every absent field. Its header fields take
  * printable US-ASCII without spaces: in the header (the body is unchanged)
  * each byte of the ident outside '!' to '~' (a blank, a control character,
  * each byte of a UTF-8 character) becomes '_', the ident is cut after 48
@@ -231,7 +236,11 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
  * socket RFC 3164 carries no HOSTNAME: a local daemon reads the word after
  * the time as the tag. RFC 5424 carries
  * no line end. A time beyond the calendar (years past 9999) is "-" in both.
- * Every message is cut at 2047 bytes.
+ * The default format and RFC 3164 carry a MSGID and STRUCTURED-DATA before
+ * the body, as "MSGID STRUCTURED-DATA ". Every message is cut at its
+ * transport's size (syslog_set_max_message: 2048 bytes for UDP unless set),
+ * in its body only, never inside a UTF-8 character, and RFC 3164 and the
+ * default format end with their line end whatever was cut.
  *
  * A priority that no daemon reads is mended in the message (the log line
  * keeps it as given): the bits above 0x3FF, and the sign, are cleared; a
@@ -245,6 +254,66 @@ MINISYSLOG_API int closelog(void) MINISYSLOG_SYMBOL(closelog);
  * returns the one before. An unknown value changes nothing and returns -1
  * (the reason in syslog_last_error). closelog keeps the format. */
 MINISYSLOG_API int syslog_set_format(int format);
+
+/* One parameter of RFC 5424's STRUCTURED-DATA: PARAM-NAME="PARAM-VALUE"
+ * within the SD-ELEMENT of sd_id. */
+struct syslog_param {
+    const char *sd_id;  /* e.g. "origin" or "request@32473" */
+    const char *name;
+    const char *value;  /* UTF-8; '"', '\\' and ']' are escaped as sent */
+};
+
+/* syslog with a MSGID and STRUCTURED-DATA. msgid: null for none ("-"), or
+ * 1 to 32 printable US-ASCII characters. params: count parameters (count 0
+ * and params null for none); those of one sd_id form one SD-ELEMENT, in the
+ * order their sd_ids first come and their own order within it, whether or
+ * not they stand together. An SD-ID and a PARAM-NAME take 1 to 32 printable
+ * US-ASCII characters but '=', ']' and '"' (and no blank); a value any text
+ * but null. A field that breaks a rule refuses the call: -1, with a text in
+ * syslog_last_error, and nothing is logged. RFC 5424 carries them in its
+ * header; the other formats, the log line and the echo carry
+ * "MSGID STRUCTURED-DATA " before the body, in RFC 5424's notation, with
+ * "-" for the absent one (a call with neither is syslog's). Nothing is
+ * copied: the texts are read during the call only. The rest is syslog's. */
+MINISYSLOG_API int syslog_structured(int priority, const char *msgid,
+                                     const struct syslog_param *params, int count,
+                                     const char *format, ...);
+
+/* syslog_structured with the arguments as a va_list, which the caller ends. */
+MINISYSLOG_API int syslog_vstructured(int priority, const char *msgid,
+                                      const struct syslog_param *params, int count,
+                                      const char *format, va_list args);
+
+/* Sets the HOSTNAME that RFC 3164 and RFC 5424 send from the next message
+ * on: 1 to 255 printable US-ASCII characters (no blank), copied. null goes
+ * back to the machine's name up to its first dot. 0, or -1 for a name that
+ * RFC 5424 does not allow (the setting then stays, the reason is in
+ * syslog_last_error). closelog keeps it. */
+MINISYSLOG_API int syslog_set_hostname(const char *name);
+
+/* The transports of syslog_set_max_message. */
+#define SYSLOG_TRANSPORT_UDP   0 /* UDP over IPv4 or IPv6 */
+#define SYSLOG_TRANSPORT_TCP   1 /* TCP, octet-counted */
+#define SYSLOG_TRANSPORT_LOCAL 2 /* a local socket, datagram or stream */
+#define SYSLOG_TRANSPORT_TLS   3 /* TLS, octet-counted */
+
+/* Sets the largest message, in bytes as sent (a TCP or TLS frame's length
+ * in front not counted; RFC 3164's and the default format's line end
+ * counted), that a transport carries from the next message on, and returns
+ * the size before. Defaults and bounds:
+ *   SYSLOG_TRANSPORT_UDP     2048, 64 to 65507
+ *   SYSLOG_TRANSPORT_TCP     8192, 64 to 65536
+ *   SYSLOG_TRANSPORT_LOCAL   2048, 64 to 65536
+ *   SYSLOG_TRANSPORT_TLS     8192, 64 to 65536
+ * 0 reads the size, -1 sets the default. A longer message is cut in its
+ * body, never inside a UTF-8 character, the header or the structured data;
+ * one whose header and structured data alone do not fit is not sent: its
+ * call returns -1 with a text (its line still goes to the log file; under
+ * the asynchronous delivery the call has returned by then), and the stats
+ * count it as failed. The log file's line keeps its own bound of 2047
+ * characters. -1 for an unknown transport or a size outside its bounds,
+ * with a text. */
+MINISYSLOG_API int syslog_set_max_message(int transport, int bytes);
 
 /* Sets the mask and returns the one before. The mask is the highest level
  * that passes (only mask & 7 counts), not a bit set: setlogmask(LOG_NOTICE)

@@ -4,6 +4,11 @@
 //   MINISYSLOG_LOG(LOG_INFO, "disk %s is %d%% full", name, percent);  // C++17 on
 //   minisyslog::log(LOG_INFO, "disk %s is %d%% full", name, percent); // C++20, consteval
 //
+// and in the default mode with a MSGID and STRUCTURED-DATA
+// (syslog_structured's arguments before the format):
+//   MINISYSLOG_LOG_STRUCTURED(LOG_INFO, "DISK", params, 2, "%d%% full", percent);
+//   minisyslog::log_structured(LOG_INFO, "DISK", params, 2, "%d%% full", percent);
+//
 // Both return what syslog returns (in BSD mode, whose syslog returns
 // nothing: 0, or -1 when syslog_last_error tells a failure). The format
 // must be a string literal (or another constant text). It takes printf's
@@ -39,7 +44,8 @@
 // The call formats the message itself, one directive at a time (each of
 // printf's through the C runtime's snprintf, each of the engine's through
 // printk_snprintf), into a buffer on the stack as long as the mode's line,
-// and logs it with syslog(priority, "%s", message).
+// and logs it with syslog(priority, "%s", message) (syslog_structured's
+// likewise).
 #ifndef MINISYSLOG_SYSLOG_HPP
 #define MINISYSLOG_SYSLOG_HPP
 
@@ -638,14 +644,21 @@ inline void format_message(message_text &out, const char *format, const arg_valu
     out.text[out.length] = '\0';
 }
 
+// The text of a checked call, with the caller's errno kept for %m and
+// after.
+template <class... Args>
+void format_call(message_text &message, const char *format, const Args &...args) {
+    const int saved_errno = errno;
+    const arg_value values[] = {value_of(args)..., arg_value{}};
+    format_message(message, format, values, saved_errno);
+    errno = saved_errno;
+}
+
 // The call of both spellings, once the format is checked.
 template <class... Args>
 int log_formatted(int priority, const char *format, const Args &...args) {
-    const int saved_errno = errno;
-    const arg_value values[] = {value_of(args)..., arg_value{}};
     message_text message;
-    format_message(message, format, values, saved_errno);
-    errno = saved_errno;
+    format_call(message, format, args...);
 #ifdef MINISYSLOG_BSD
     ::syslog(priority, "%s", message.text);
     return syslog_last_error()[0] == '\0' ? 0 : -1;
@@ -653,6 +666,17 @@ int log_formatted(int priority, const char *format, const Args &...args) {
     return ::syslog(priority, "%s", message.text);
 #endif
 }
+
+#ifndef MINISYSLOG_BSD
+// The structured calls' likewise.
+template <class... Args>
+int log_structured_formatted(int priority, const char *msgid, const syslog_param *params,
+                             int count, const char *format, const Args &...args) {
+    message_text message;
+    format_call(message, format, args...);
+    return ::syslog_structured(priority, msgid, params, count, "%s", message.text);
+}
+#endif
 
 }  // namespace detail
 
@@ -728,6 +752,15 @@ template <class... Args>
 int log(int priority, checked_format<std::type_identity_t<Args>...> format, const Args &...args) {
     return detail::log_formatted(priority, format.text(), args...);
 }
+
+#ifndef MINISYSLOG_BSD
+// syslog_structured with the format checked at compile time.
+template <class... Args>
+int log_structured(int priority, const char *msgid, const syslog_param *params, int count,
+                   checked_format<std::type_identity_t<Args>...> format, const Args &...args) {
+    return detail::log_structured_formatted(priority, msgid, params, count, format.text(), args...);
+}
+#endif
 #else
 namespace detail {
 template <class...>
@@ -744,6 +777,18 @@ int log(int, const char *, const Args &...) {
                   "the format with every C++17 compiler");
     return -1;
 }
+
+#ifndef MINISYSLOG_BSD
+template <class... Args>
+int log_structured(int, const char *, const syslog_param *, int, const char *, const Args &...) {
+    static_assert(detail::without_consteval<Args...>,
+                  "minisyslog::log_structured needs C++20 and a compiler that defines "
+                  "__cpp_consteval (GCC 10 and later do, Clang 14 does not); "
+                  "MINISYSLOG_LOG_STRUCTURED(priority, msgid, params, count, format, ...) checks "
+                  "the format with every C++17 compiler");
+    return -1;
+}
+#endif
 #endif
 
 namespace detail {
@@ -764,19 +809,40 @@ constexpr std::size_t report(std::integer_sequence<int, Index...>) {
     return sizeof(format_error<Reason, Argument, Format::text()[Start + Index]...>);
 }
 
-// The macro's call: Format holds the text as a compile-time constant.
+// Whether Format (the text as a compile-time constant) fits the argument
+// types; a misfit does not compile, and the compiler names it.
 template <class Format, class... Args>
-int log_checked(Format, int priority, const char *format, const Args &...args) {
+constexpr bool format_fits() {
     constexpr misfit m = first_misfit(Format::text(), argument_infos<Args...>::values,
                                       static_cast<int>(sizeof...(Args)));
     if constexpr (m.reason != none) {
         constexpr int shown = m.length < directive_shown ? m.length : directive_shown;
-        return static_cast<int>(report<Format, m.reason, m.argument,
-                                       m.start>(std::make_integer_sequence<int, shown>{}));
+        return report<Format, m.reason, m.argument, m.start>(
+                   std::make_integer_sequence<int, shown>{}) == 0;
     } else {
-        return log_formatted(priority, format, args...);
+        return true;
     }
 }
+
+// The macros' calls.
+template <class Format, class... Args>
+int log_checked(Format, int priority, const char *format, const Args &...args) {
+    if constexpr (format_fits<Format, Args...>())
+        return log_formatted(priority, format, args...);
+    else
+        return -1;
+}
+
+#ifndef MINISYSLOG_BSD
+template <class Format, class... Args>
+int log_structured_checked(Format, int priority, const char *msgid, const syslog_param *params,
+                           int count, const char *format, const Args &...args) {
+    if constexpr (format_fits<Format, Args...>())
+        return log_structured_formatted(priority, msgid, params, count, format, args...);
+    else
+        return -1;
+}
+#endif
 
 }  // namespace detail
 }  // namespace minisyslog
@@ -784,19 +850,31 @@ int log_checked(Format, int priority, const char *format, const Args &...args) {
 #define MINISYSLOG_EXPAND_(x) x
 #define MINISYSLOG_FIRST_(first, ...) first
 
+// The format (the first of the arguments) as a type that holds it as a
+// compile-time constant.
+#define MINISYSLOG_FORMAT_TYPE_(...)                                                           \
+    [] {                                                                                       \
+        struct minisyslog_format {                                                             \
+            static constexpr const char *text() {                                             \
+                return MINISYSLOG_EXPAND_(MINISYSLOG_FIRST_(__VA_ARGS__, ~));                  \
+            }                                                                                  \
+        };                                                                                     \
+        return minisyslog_format{};                                                            \
+    }()
+
 // MINISYSLOG_LOG(priority, format, args...): syslog with the format checked
 // against the arguments at compile time.
 #define MINISYSLOG_LOG(priority, ...)                                                          \
-    ::minisyslog::detail::log_checked(                                                         \
-        [] {                                                                                   \
-            struct minisyslog_format {                                                         \
-                static constexpr const char *text() {                                         \
-                    return MINISYSLOG_EXPAND_(MINISYSLOG_FIRST_(__VA_ARGS__, ~));              \
-                }                                                                              \
-            };                                                                                 \
-            return minisyslog_format{};                                                        \
-        }(),                                                                                   \
-        (priority), __VA_ARGS__)
+    ::minisyslog::detail::log_checked(MINISYSLOG_FORMAT_TYPE_(__VA_ARGS__), (priority), __VA_ARGS__)
+
+#ifndef MINISYSLOG_BSD
+// MINISYSLOG_LOG_STRUCTURED(priority, msgid, params, count, format, args...):
+// syslog_structured with the format checked likewise (the default mode).
+#define MINISYSLOG_LOG_STRUCTURED(priority, msgid, params, count, ...)                         \
+    ::minisyslog::detail::log_structured_checked(MINISYSLOG_FORMAT_TYPE_(__VA_ARGS__),         \
+                                                 (priority), (msgid), (params), (count),       \
+                                                 __VA_ARGS__)
+#endif
 
 #endif
 #endif

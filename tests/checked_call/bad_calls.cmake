@@ -88,12 +88,22 @@ endfunction()
 function(program call spelling mode out)
   string(REPLACE "CALL(" "${spelling}(" call "${call}")
   set(define "")
+  set(structured "")
   if(mode STREQUAL "bsd")
     set(define "#define MINISYSLOG_BSD\n")
+  else()
+    # The structured calls through macros of the program's own that put the
+    # MSGID and parameters before the format.
+    string(CONCAT structured
+      "static const syslog_param params[] = {{\"origin@1\", \"ip\", \"::1\"}};\n"
+      "#define structured_macro(priority, ...) "
+      "MINISYSLOG_LOG_STRUCTURED(priority, \"ID\", params, 1, __VA_ARGS__)\n"
+      "#define structured_function(priority, ...) "
+      "minisyslog::log_structured(priority, \"ID\", params, 1, __VA_ARGS__)\n")
   endif()
   string(CONCAT text
     "${define}#include <cstddef>\n#include <string>\n#include <string_view>\n"
-    "#include <minisyslog/syslog.hpp>\n"
+    "#include <minisyslog/syslog.hpp>\n${structured}"
     "int call(std::size_t z, long l, long long ll, double d, int i, unsigned u, const char *s,\n"
     "         void *p, long double ld, const std::string &str, std::string_view sv, int *ip) {\n"
     "    (void)z; (void)l; (void)ll; (void)d; (void)i; (void)u; (void)s; (void)p;\n"
@@ -104,9 +114,9 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
-set(ways "MINISYSLOG_LOG|17")
+set(ways "MINISYSLOG_LOG|17" "structured_macro|17")
 if(CXX20)
-  list(APPEND ways "minisyslog::log|20")
+  list(APPEND ways "minisyslog::log|20" "structured_function|20")
 endif()
 
 set(failures "")
@@ -114,7 +124,12 @@ foreach(way IN LISTS ways)
   string(REPLACE "|" ";" way "${way}")
   list(GET way 0 spelling)
   list(GET way 1 standard)
-  foreach(mode default bsd)
+  # The structured calls are the default mode's.
+  set(modes default bsd)
+  if(spelling MATCHES "^structured_")
+    set(modes default)
+  endif()
+  foreach(mode IN LISTS modes)
     set(mode_rows "${rows}")
     set(mode_good "${good}")
     if(mode STREQUAL "bsd")
@@ -135,7 +150,7 @@ foreach(way IN LISTS ways)
       list(GET mode_rows ${at} call)
       list(GET mode_rows ${reason_at} reason)
       list(GET mode_rows ${directive_at} directive)
-      if(spelling STREQUAL "minisyslog::log")
+      if(spelling STREQUAL "minisyslog::log" OR spelling STREQUAL "structured_function")
         string(REPLACE "_" " " reason "${reason}")
       endif()
       program("${call}" "${spelling}" ${mode} source)

@@ -179,7 +179,7 @@ TEST_F(RealDaemon, ParsesTheDemoSeriesAndTheDefaultFacilityAsLogged) {
         {"err", "Allocation failed; *"},
         {"info", "Loopback address = 127.0.0.1"},
         {"err", "Connection failed; *"},
-        {"info", nullptr},  // the cut big string, compared whole below
+        {"info", nullptr},  // the big string, compared whole below
         {"info", "Leaving main()"},
     };
     ASSERT_EQ(demo_messages.size(), expected.size()) << read_text_file(daemon_->output_path());
@@ -197,9 +197,11 @@ TEST_F(RealDaemon, ParsesTheDemoSeriesAndTheDefaultFacilityAsLogged) {
         if (expected[i].pattern)
             EXPECT_TRUE(matches(expected[i].pattern, text.c_str())) << text;
         else
-            EXPECT_EQ(text, "Big string " + ones_cut) << "length " << text.size();
-        // The daemon received exactly what went to the file.
-        EXPECT_EQ(text, file_body(file_lines[i], ident_prefix));
+            EXPECT_EQ(text, "Big string " + std::string(1999, '1')) << "length " << text.size();
+        // The daemon received exactly what went to the file, but for the
+        // big one, which the line cuts and the datagram's bound holds whole.
+        EXPECT_EQ(expected[i].pattern ? text : "Big string " + ones_cut,
+                  file_body(file_lines[i], ident_prefix));
     }
     EXPECT_EQ(demo_messages[3].msg, " Allocation failed; " + std::string(std::strerror(ENOMEM)));
 

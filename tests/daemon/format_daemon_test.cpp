@@ -34,7 +34,10 @@ constexpr int FIELDS_BEFORE_MSG = 8;
 
 std::vector<read_message> read_messages(const std::string &path) {
     std::vector<read_message> all;
-    for (const std::string &line : split(read_text_file(path), '\n')) {
+    // A line the daemon is still writing is not read yet.
+    std::string text = read_text_file(path);
+    text.erase(text.rfind('\n') + 1);
+    for (const std::string &line : split(text, '\n')) {
         std::vector<std::string> f;
         std::size_t start = 0;
         for (int i = 0; i < FIELDS_BEFORE_MSG; ++i) {
@@ -238,16 +241,20 @@ TEST_F(FormatDaemon, EveryFieldOfBothFormatsOverEveryTransport) {
                     }
                     std::string body = c.read_as.empty() ? c.body : c.read_as;
                     if (i == cut_case) {
-                        // Cut where the message reaches 2047 bytes, or where
-                        // the log line ends, whichever comes first.
+                        // Cut where the message reaches the transport's
+                        // largest size (line end included), whatever the
+                        // log line's bound: 2048 bytes but for TCP's 8192.
+                        const std::size_t most = transport.loghost.rfind("tcp:", 0) == 0 ? 8192 : 2048;
                         const std::string tag = std::string(id.ident) + "[" + pid + "]: ";
-                        const std::size_t line_room = 2046 - 25 - tag.size();
                         const std::size_t header =
                             rfc5424 ? std::string("<14>1 " + kolkata_time(k) + ".000000+05:30 " +
                                                   host + " fmt " + pid + " - - ")
                                           .size()
-                                    : std::string("<14>Jul 15 17:30:00 " + host + " " + tag).size();
-                        body = std::string(std::min(line_room, 2047 - header), 'x');
+                                    // A local socket's RFC 3164 has no host name.
+                                    : std::string("<14>Jul 15 17:30:00 " +
+                                                  (transport.loghost[0] == '/' ? "" : host + " ") + tag)
+                                              .size() + 1;
+                        body = std::string(std::min(c.body.size(), most - header), 'x');
                     }
                     EXPECT_EQ(m.msg, rfc5424 ? body
                                              : " " + std::string(id.msg_prefix_3164) +

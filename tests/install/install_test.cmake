@@ -20,7 +20,7 @@ set(public_symbols
   minisyslog_closelog minisyslog_openlog minisyslog_setlogmask minisyslog_syslog
   minisyslog_vsyslog printk printk_exit printk_flush printk_init printk_snprintf
   printk_vsnprintf syslog_last_error syslog_logfile_name syslog_set_announce syslog_set_flush_level
-  syslog_set_format
+  syslog_set_format syslog_set_hostname syslog_set_max_message syslog_structured syslog_vstructured
   syslog_set_ident syslog_set_logfile syslog_set_loghost syslog_set_tls_ca syslog_set_tls_client
   syslog_set_tls_verify syslog_set_delivery syslog_set_queue syslog_set_queue_policy syslog_get_stats)
 

@@ -18,11 +18,7 @@
 #include <sstream>
 #include <thread>
 
-namespace {
-
-// Sends one probe through an input; quiet about failures, which only mean
-// the input is not ready yet.
-void send_to(int family, int type, const sockaddr *to, socklen_t length, const std::string &text) {
+void send_probe(int family, int type, const sockaddr *to, socklen_t length, const std::string &text) {
     const int s = socket(family, type | SOCK_CLOEXEC, 0);
     if (s < 0)
         return;
@@ -36,6 +32,8 @@ void send_to(int family, int type, const sockaddr *to, socklen_t length, const s
     }
     close(s);
 }
+
+namespace {
 
 // A probe through a TLS input, by the library's own TLS stream; a probe
 // needs no proof of the daemon.
@@ -84,6 +82,8 @@ void send_over_relp(std::uint16_t port, const std::string &text) {
     minisyslog_platform_native.close_socket(sock);
 }
 
+}  // namespace
+
 sockaddr_in loopback4(std::uint16_t port) {
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -91,6 +91,8 @@ sockaddr_in loopback4(std::uint16_t port) {
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return at;
 }
+
+namespace {
 
 const char *const probe_programs[] = {"probe-udp4", "probe-udp6", "probe-tcp", "probe-local", "probe-tls",
                                      "probe-relp"};
@@ -101,6 +103,16 @@ std::string find_rsyslogd() {
     for (const char *candidate : {"/usr/sbin/rsyslogd", "/sbin/rsyslogd"})
         if (access(candidate, X_OK) == 0)
             return candidate;
+    return "";
+}
+
+std::string find_rsyslog_module(const std::string &name) {
+    for (const char *directory : {"/usr/lib/x86_64-linux-gnu/rsyslog", "/usr/lib/aarch64-linux-gnu/rsyslog",
+                                  "/usr/lib/rsyslog", "/usr/lib64/rsyslog"}) {
+        const std::string path = std::string(directory) + "/" + name + ".so";
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
     return "";
 }
 
@@ -279,7 +291,7 @@ bool RsyslogDaemon::start(std::string &why) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (inputs_.udp4_port) {
             const sockaddr_in at = loopback4(inputs_.udp4_port);
-            send_to(AF_INET, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
+            send_probe(AF_INET, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-udp4: ready");
         }
         if (inputs_.udp6_port) {
@@ -287,19 +299,19 @@ bool RsyslogDaemon::start(std::string &why) {
             at.sin6_family = AF_INET6;
             at.sin6_port = htons(inputs_.udp6_port);
             at.sin6_addr = in6addr_loopback;
-            send_to(AF_INET6, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
+            send_probe(AF_INET6, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-udp6: ready");
         }
         if (inputs_.tcp_port) {
             const sockaddr_in at = loopback4(inputs_.tcp_port);
-            send_to(AF_INET, SOCK_STREAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
+            send_probe(AF_INET, SOCK_STREAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-tcp: ready");
         }
         if (!inputs_.socket_path.empty()) {
             sockaddr_un at{};
             at.sun_family = AF_UNIX;
             std::snprintf(at.sun_path, sizeof at.sun_path, "%s", inputs_.socket_path.c_str());
-            send_to(AF_UNIX, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
+            send_probe(AF_UNIX, SOCK_DGRAM, reinterpret_cast<const sockaddr *>(&at), sizeof at,
                     "<13>probe-local: ready");
         }
         if (inputs_.tls_port)

@@ -12,6 +12,8 @@
 #ifndef MINISYSLOG_TEST_RSYSLOG_DAEMON_H
 #define MINISYSLOG_TEST_RSYSLOG_DAEMON_H
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -50,6 +52,9 @@ struct daemon_inputs {
 
 // The installed rsyslogd, or "" (tools/install-deps installs it).
 std::string find_rsyslogd();
+
+// The path of one of rsyslogd's installed modules ("mmpstrucdata"), or "".
+std::string find_rsyslog_module(const std::string &name);
 
 class RsyslogDaemon {
 public:
@@ -90,6 +95,11 @@ std::vector<parsed_message> of_program(const std::vector<parsed_message> &all,
 // A small pattern match: '#' stands for one decimal digit, '*' for any run
 // of characters (also none), every other character for itself.
 bool matches(const char *pattern, const char *text);
+
+// Sends one probe through a daemon's input; quiet about failures, which
+// only mean the input is not ready yet. A stream gets one octet-counted frame.
+void send_probe(int family, int type, const sockaddr *to, socklen_t length, const std::string &text);
+sockaddr_in loopback4(std::uint16_t port);
 
 std::string read_text_file(const std::string &path);
 std::vector<std::string> split(const std::string &text, char separator);
