@@ -1,5 +1,5 @@
-// RELP against a scripted server on loopback: each message acknowledged,
-// close at closelog, and every fault of the far end a failure with its
+// RELP against a scripted server on loopback: each message acknowledged in
+// both deliveries, close at closelog, and every fault of the far end a failure with its
 // reason within the bound: a refused or unanswered open, a message never
 // acknowledged, an answer broken off. A message left unacknowledged goes
 // again, first, on the next session.
@@ -28,27 +28,34 @@ bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// In both deliveries: the background sender waits for the answers too.
 TEST_F(Relp, EachMessageIsAcknowledgedAndCloselogSendsClose) {
-    RelpServer server(RelpScript::answers);
-    ASSERT_TRUE(server.ok());
-    ASSERT_EQ(open_to(server), 0) << syslog_last_error();
-    for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(syslog(LOG_INFO, "message %d", i), 0) << syslog_last_error();
-    EXPECT_EQ(syslog_relp_unacknowledged(), 0);
-    closelog();
-    const std::vector<std::string> messages = server.messages();
-    // The two announcements of LOG_NDELAY come first.
-    ASSERT_EQ(messages.size(), 102u);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_TRUE(ends_with(messages[2 + i], "relp: message " + std::to_string(i))) << messages[2 + i];
-    const std::vector<std::string> commands = server.commands();
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.front(), "open");
-    EXPECT_EQ(commands.back(), "close");
-    syslog_stats stats;
-    ASSERT_EQ(syslog_get_stats(&stats), 0);
-    EXPECT_EQ(stats.sent, 100u);
-    EXPECT_EQ(stats.send_failed, 0u);
+    for (int delivery : {SYSLOG_DELIVERY_SYNC, SYSLOG_DELIVERY_ASYNC}) {
+        SCOPED_TRACE(delivery == SYSLOG_DELIVERY_SYNC ? "synchronous" : "asynchronous");
+        RelpServer server(RelpScript::answers);
+        ASSERT_TRUE(server.ok());
+        ASSERT_EQ(syslog_set_delivery(delivery), 0);
+        syslog_stats before;
+        ASSERT_EQ(syslog_get_stats(&before), 0);
+        ASSERT_EQ(open_to(server), 0) << syslog_last_error();
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(syslog(LOG_INFO, "message %d", i), 0) << syslog_last_error();
+        closelog();
+        EXPECT_EQ(syslog_relp_unacknowledged(), 0);
+        const std::vector<std::string> messages = server.messages();
+        // The two announcements of LOG_NDELAY come first.
+        ASSERT_EQ(messages.size(), 102u);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_TRUE(ends_with(messages[2 + i], "relp: message " + std::to_string(i))) << messages[2 + i];
+        const std::vector<std::string> commands = server.commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.front(), "open");
+        EXPECT_EQ(commands.back(), "close");
+        syslog_stats after;
+        ASSERT_EQ(syslog_get_stats(&after), 0);
+        EXPECT_EQ(after.sent - before.sent, 100u);
+        EXPECT_EQ(after.send_failed, before.send_failed);
+    }
 }
 
 struct fault_row {
