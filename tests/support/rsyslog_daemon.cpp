@@ -264,7 +264,7 @@ bool RsyslogDaemon::start(std::string &why) {
             out << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << inputs_.tcp_port << "\")\n";
         if (inputs_.tls_port)
             out << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << inputs_.tls_port
-                << "\" StreamDriver.Name=\"ossl\" StreamDriver.Mode=\"1\" StreamDriver.AuthMode=\"anon\")\n";
+                << "\" StreamDriver.Name=\"gtls\" StreamDriver.Mode=\"1\" StreamDriver.AuthMode=\"anon\")\n";
         if (inputs_.relp_port)
             out << "module(load=\"imrelp\")\n"
                 << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << inputs_.relp_port << "\")\n";
