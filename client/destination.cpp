@@ -121,6 +121,7 @@ namespace {
 
 constexpr std::uint16_t DEFAULT_TCP_PORT = 514;
 constexpr std::uint16_t DEFAULT_TLS_PORT = 6514;
+constexpr std::uint16_t DEFAULT_RELP_PORT = 2514;
 constexpr int TLS_REASON_SIZE = 128;
 
 // Reads a log host text; false with the reason in last_error when it is
@@ -156,6 +157,8 @@ bool resolve_loghost(const syslog_loghost &host, platform_address *to) {
         to->port = platform_htons(DEFAULT_TCP_PORT);
     else if (host.transport == SYSLOG_TLS)
         to->port = platform_htons(DEFAULT_TLS_PORT);
+    else if (host.transport == SYSLOG_RELP)
+        to->port = platform_htons(DEFAULT_RELP_PORT);
     else
         to->port = syslog_state.dest_port;
     if (host.family == PLATFORM_IPV4) {

@@ -120,8 +120,10 @@ const char *syslog_read_loghost(const char *text, syslog_loghost *host) {
             host->transport = SYSLOG_TCP;
         else if (same_letters(text, length, "tls"))
             host->transport = SYSLOG_TLS;
+        else if (same_letters(text, length, "relp"))
+            host->transport = SYSLOG_RELP;
         else
-            return "the scheme is none of udp://, tcp:// and tls://";
+            return "the scheme is none of udp://, tcp://, tls:// and relp://";
         text = scheme_end + 3;
     }
     return read_host_and_port(text, host);

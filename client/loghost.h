@@ -6,6 +6,7 @@
 //   udp://HOST[:PORT]          the same as the bare forms
 //   tcp://HOST[:PORT]          TCP with octet-counted frames, IPv4 or IPv6
 //   tls://HOST[:PORT]          the same frames inside TLS
+//   relp://HOST[:PORT]         RELP: every message acknowledged by the server
 //   /PATH                      a local socket
 #ifndef MINISYSLOG_CLIENT_LOGHOST_H
 #define MINISYSLOG_CLIENT_LOGHOST_H
@@ -14,7 +15,7 @@
 
 #include "platform/platform.h"
 
-enum syslog_transport_kind { SYSLOG_UDP, SYSLOG_TCP, SYSLOG_LOCAL, SYSLOG_TLS };
+enum syslog_transport_kind { SYSLOG_UDP, SYSLOG_TCP, SYSLOG_LOCAL, SYSLOG_TLS, SYSLOG_RELP };
 
 // Longest host name, address or path that a log host may name.
 constexpr int SYSLOG_LOGHOST_NAME_SIZE = 256;

@@ -8,6 +8,7 @@
 #include "client/loghost.h"
 #include "client/message_size.h"
 #include "client/net_text.h"
+#include "client/relp.h"
 #include "client/tls_settings.h"
 #include "minisyslog/printk.h"
 
@@ -139,12 +140,16 @@ connection retire_socket_locked(void) {
     return c;
 }
 
-// Without any lock held, by a thread that holds no socket.
-void close_when_unused(const connection &c) {
+// Without any lock held, by a thread that holds no socket. A RELP session
+// ends with close, and its window is forgotten, connected or not.
+void close_when_unused(const connection &c, bool relp) {
+    if (c.sock != PLATFORM_INVALID_SOCKET)
+        while (senders.load(std::memory_order_acquire) != 0)
+            minisyslog_platform.sleep_ms(1);
+    if (relp)
+        syslog_relp_close(c.sock, BOUND_MS);
     if (c.sock == PLATFORM_INVALID_SOCKET)
         return;
-    while (senders.load(std::memory_order_acquire) != 0)
-        minisyslog_platform.sleep_ms(1);
     close_connection(c);
     const syslog_hold hold(record_lock);
     if (senders.load(std::memory_order_acquire) == 0)
@@ -188,12 +193,23 @@ platform_tls start_tls(platform_socket sock, const char *server_name, std::int64
     return tls;
 }
 
+// The RELP session on a connected socket, within what is left of the
+// connect's bound. False with the cause in last_error.
+bool open_relp(platform_socket sock, std::int64_t start) {
+    const int left = BOUND_MS - static_cast<int>(minisyslog_platform.clock_ms() - start);
+    char error[SYSLOG_TRANSPORT_TEXT_SIZE] = "RELP open failed; no time left within the bound";
+    if (left > 0 && syslog_relp_open(sock, left, error, sizeof error) == 0)
+        return true;
+    syslog_set_last_error("%s", error);
+    return false;
+}
+
 // Opens and connects a socket to the destination: TCP, TLS, UDP over
 // IPv6, a local socket. Without any lock: the address and the name were
 // copied. The TLS settings are read under the process lock, which is let
 // go before the handshake.
 connection connect_to(int transport, const platform_address &to, const char *server_name, int *mode) {
-    int stream = transport == SYSLOG_TCP || transport == SYSLOG_TLS;
+    int stream = transport == SYSLOG_TCP || transport == SYSLOG_TLS || transport == SYSLOG_RELP;
     const std::int64_t start = minisyslog_platform.clock_ms();
     for (;;) {
         connection c;
@@ -210,6 +226,10 @@ connection connect_to(int transport, const platform_address &to, const char *ser
                     minisyslog_platform.close_socket(c.sock);
                     return connection{};
                 }
+            }
+            if (transport == SYSLOG_RELP && !open_relp(c.sock, start)) {
+                minisyslog_platform.close_socket(c.sock);
+                return connection{};
             }
             return c;
         }
@@ -315,6 +335,16 @@ int send_frame(const socket_use &use, const char *message, int length, const cha
     const int prefix = printk_snprintf(frame, FRAME_PREFIX_SIZE, "%d ", length);
     std::memcpy(frame + prefix, message, static_cast<std::size_t>(length));
 
+    if (use.transport == SYSLOG_RELP) {
+        // The session keeps its own order and lock; a message not answered
+        // within the bound ends it, and waits in its window for the next.
+        const int answered = syslog_relp_send(use.sock, message, length, BOUND_MS, reason);
+        if (answered == 1)
+            return length;
+        if (answered < 0)
+            lose_socket(use);
+        return -1;
+    }
     if (!frame_lock.try_lock_for(BOUND_MS)) {
         *reason = "Timed out waiting for the stream";
         return -1;
@@ -348,6 +378,8 @@ const char *failure_format(int transport) {
         return "TLS-write failed; %s";
     if (transport == SYSLOG_LOCAL)
         return "Local socket write failed; %s";
+    if (transport == SYSLOG_RELP)
+        return "RELP-write failed; %s";
     return "UDP-write failed; %s";
 }
 
@@ -362,7 +394,7 @@ void install_socket(const connection &c, int mode) {
         destination.mode = mode;
         destination.reconnect = false;
     }
-    close_when_unused(earlier);
+    close_when_unused(earlier, false);
 }
 
 }  // namespace
@@ -414,18 +446,20 @@ int syslog_transport_open(int transport, const platform_address &to, int broadca
 
 void syslog_transport_close(void) {
     connection c;
+    bool relp = false;
     {
         const syslog_hold hold(record_lock);
         for (lane_record &lane : lanes)
             if (lane.sock != PLATFORM_INVALID_SOCKET)
                 retire_lane_locked(lane);
         c = retire_socket_locked();
+        relp = destination.open && destination.transport == SYSLOG_RELP;
         const unsigned generation = destination.generation;
         destination = destination_record{};
         kind_in_use.store(SYSLOG_UDP, std::memory_order_relaxed);
         destination.generation = generation;
     }
-    close_when_unused(c);
+    close_when_unused(c, relp);
 }
 
 int syslog_transport_reconnect(syslog_reconnection *done) {
@@ -534,6 +568,7 @@ platform_socket syslog_transport_socket(void) {
 void syslog_transport_forget_senders(void) {
     record_lock.reset();
     frame_lock.reset();
+    syslog_relp_forget_senders();
     senders.store(0, std::memory_order_relaxed);
     destination.connecting = false;
 }

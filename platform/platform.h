@@ -137,6 +137,11 @@ struct platform_services {
     // 1 when the peer of a connected stream has closed it or reset it (or
     // sent something, which a log receiver never does); 0 while it is open.
     int (*stream_closed)(platform_socket sock);
+    // Receives what a connected stream has, up to size bytes, waiting at
+    // most timeout_ms for the first. The count received; 0 when the peer
+    // has closed it; -1 on failure, with the reason in last_socket_error
+    // (10060 when the time ran out).
+    int (*receive_some)(platform_socket sock, void *buf, int size, int timeout_ms);
 
     // --- adapter query and ARP request ---
     // Netmask of the first adapter's first address as dotted-quad text.

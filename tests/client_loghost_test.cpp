@@ -44,6 +44,9 @@ const form_case forms[] = {
     {"TLS://logs.example:10514", SYSLOG_TLS, PLATFORM_IPV4, "logs.example", 10514},
     {"tls://[::1]:6514", SYSLOG_TLS, PLATFORM_IPV6, "::1", 6514},
     {"tls://::1", SYSLOG_TLS, PLATFORM_IPV6, "::1", 0},
+    {"relp://127.0.0.1", SYSLOG_RELP, PLATFORM_IPV4, "127.0.0.1", 0},
+    {"RELP://logs.example:20514", SYSLOG_RELP, PLATFORM_IPV4, "logs.example", 20514},
+    {"relp://[::1]:2514", SYSLOG_RELP, PLATFORM_IPV6, "::1", 2514},
     {"/dev/log", SYSLOG_LOCAL, PLATFORM_LOCAL, "/dev/log", 0},
     {"/tmp/a:b/[x]", SYSLOG_LOCAL, PLATFORM_LOCAL, "/tmp/a:b/[x]", 0},
 };
@@ -91,10 +94,10 @@ const refusal_case refusals[] = {
     {"[localhost]:514", "the text in brackets is no IPv6 address"},
     {"[127.0.0.1]", "the text in brackets is no IPv6 address"},
     {"host:5:14", "an IPv6 address with a port needs brackets: [ADDRESS]:PORT"},
-    {"ftp://127.0.0.1", "the scheme is none of udp://, tcp:// and tls://"},
-    {"://127.0.0.1", "the scheme is none of udp://, tcp:// and tls://"},
-    {"unix:///dev/log", "the scheme is none of udp://, tcp:// and tls://"},
-    {"tlss://127.0.0.1", "the scheme is none of udp://, tcp:// and tls://"},
+    {"ftp://127.0.0.1", "the scheme is none of udp://, tcp://, tls:// and relp://"},
+    {"://127.0.0.1", "the scheme is none of udp://, tcp://, tls:// and relp://"},
+    {"unix:///dev/log", "the scheme is none of udp://, tcp://, tls:// and relp://"},
+    {"tlss://127.0.0.1", "the scheme is none of udp://, tcp://, tls:// and relp://"},
 };
 
 TEST(LoghostTest, MalformedTextsAreRefusedWithWhatIsWrong) {

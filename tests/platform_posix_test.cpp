@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -295,3 +297,40 @@ TEST(PosixArp, OwnAddressesAnswerAtOnce) {
 }
 
 }  // namespace
+
+// What a stream's peer sent comes whole, nothing within the time-out is a
+// time-out, and the peer's close is 0.
+TEST(PosixStream, ReceiveSomeGivesWhatCameTimesOutAndSeesTheClose) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = LOOPBACK;
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length), 0);
+    platform_address to;
+    to.ipv4 = LOOPBACK;
+    to.port = at.sin_port;
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 1);
+    ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+    ASSERT_EQ(minisyslog_platform_native.connect_socket(sock, &to, 1000), 1);
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    char buf[64];
+    const long before = monotonic_ms();
+    EXPECT_EQ(minisyslog_platform_native.receive_some(sock, buf, sizeof buf, 100), -1);
+    EXPECT_GE(monotonic_ms() - before, 90);
+    EXPECT_EQ(minisyslog_platform_native.last_socket_error(), PLATFORM_WSAETIMEDOUT);
+
+    ASSERT_EQ(send(peer, "1 rsp 6 200 OK\n", 15, 0), 15);
+    EXPECT_EQ(minisyslog_platform_native.receive_some(sock, buf, sizeof buf, 1000), 15);
+    EXPECT_EQ(std::string(buf, 15), "1 rsp 6 200 OK\n");
+
+    close(peer);
+    EXPECT_EQ(minisyslog_platform_native.receive_some(sock, buf, sizeof buf, 1000), 0);
+    minisyslog_platform_native.close_socket(sock);
+    close(listener);
+}

@@ -411,7 +411,15 @@ TEST_F(Win32Services, StreamConnectsSendsWholeAndSeesThePeerClose) {
         EXPECT_EQ(minisyslog_platform_native.stream_closed(sock), 0);
         EXPECT_EQ(minisyslog_platform_native.send_connected(sock, "11 <14>a frame", 14, 1000), 14);
         EXPECT_EQ(receive_some(peer), "11 <14>a frame");
+        // The peer's answer comes whole; nothing more is a time-out.
+        char answer[64];
+        EXPECT_EQ(minisyslog_platform_native.receive_some(sock, answer, sizeof answer, 100), -1);
+        EXPECT_EQ(minisyslog_platform_native.last_socket_error(), PLATFORM_WSAETIMEDOUT);
+        ASSERT_EQ(send(peer, "1 rsp 6 200 OK\n", 15, 0), 15);
+        EXPECT_EQ(minisyslog_platform_native.receive_some(sock, answer, sizeof answer, 1000), 15);
+        EXPECT_EQ(std::string(answer, 15), "1 rsp 6 200 OK\n");
         closesocket(peer);
+        EXPECT_EQ(minisyslog_platform_native.receive_some(sock, answer, sizeof answer, 1000), 0);
         int closed = 0;
         for (int i = 0; i < 100 && !closed; ++i) {
             closed = minisyslog_platform_native.stream_closed(sock);

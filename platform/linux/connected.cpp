@@ -183,3 +183,25 @@ int minisyslog_os_stream_closed(platform_socket sock) {
     pollfd entry{static_cast<int>(sock), POLLIN | POLLRDHUP, 0};
     return poll(&entry, 1, 0) > 0 ? 1 : 0;
 }
+
+int minisyslog_os_receive_some(platform_socket sock, void *buf, int size, int timeout_ms) {
+    const int fd = static_cast<int>(sock);
+    const std::int64_t start = minisyslog_os_clock_ms();
+    for (;;) {
+        const ssize_t got = recv(fd, buf, static_cast<std::size_t>(size), MSG_DONTWAIT);
+        if (got >= 0)
+            return static_cast<int>(got);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            minisyslog_linux_remember_socket_error();
+            return -1;
+        }
+        const int ready = minisyslog_linux_wait_for(fd, POLLIN, start, timeout_ms);
+        if (ready <= 0) {
+            if (ready == 0)
+                minisyslog_linux_set_socket_error(PLATFORM_WSAETIMEDOUT);
+            return -1;
+        }
+    }
+}

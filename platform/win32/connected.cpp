@@ -150,3 +150,21 @@ int minisyslog_os_stream_closed(platform_socket handle) {
     none.tv_usec = 0;
     return select(0, &readable, nullptr, nullptr, &none) > 0 ? 1 : 0;
 }
+
+int minisyslog_os_receive_some(platform_socket handle, void *buf, int size, int timeout_ms) {
+    const SOCKET sock = static_cast<SOCKET>(handle);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const int got = recv(sock, static_cast<char *>(buf), size, 0);
+        if (got >= 0)
+            return got;
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            return -1;
+        const int ready = minisyslog_win32_wait(handle, 0, start, timeout_ms);
+        if (ready <= 0) {
+            if (ready == 0)
+                WSASetLastError(WSAETIMEDOUT);
+            return -1;
+        }
+    }
+}

@@ -25,6 +25,7 @@ std::string written_back(const syslog_loghost &host) {
         return host.name;
     std::string text = host.transport == SYSLOG_TCP   ? "tcp://"
                        : host.transport == SYSLOG_TLS ? "tls://"
+                       : host.transport == SYSLOG_RELP ? "relp://"
                                                       : "udp://";
     text += host.family == PLATFORM_IPV6 ? "[" + std::string(host.name) + "]" : host.name;
     if (host.port != 0)
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t leng
     if (local != (host.family == PLATFORM_LOCAL) || (local && (text != host.name || host.port != 0)))
         finding("local socket mixed up", text);
     if (!local && host.transport != SYSLOG_UDP && host.transport != SYSLOG_TCP &&
-        host.transport != SYSLOG_TLS)
+        host.transport != SYSLOG_TLS && host.transport != SYSLOG_RELP)
         finding("no transport", text);
     if (!local && host.family != PLATFORM_IPV4 && host.family != PLATFORM_IPV6)
         finding("no address family", text);

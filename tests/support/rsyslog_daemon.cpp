@@ -57,6 +57,31 @@ void send_over_tls(std::uint16_t port, const std::string &text) {
     minisyslog_platform_native.close_socket(sock);
 }
 
+// A probe through a RELP input: open, one message, close, each answered
+// before the next (within a second each).
+void send_over_relp(std::uint16_t port, const std::string &text) {
+    platform_address to;
+    to.ipv4 = htonl(INADDR_LOOPBACK);
+    to.port = htons(port);
+    const platform_socket sock = minisyslog_platform_native.open_socket(PLATFORM_IPV4, 1);
+    if (sock == PLATFORM_INVALID_SOCKET)
+        return;
+    const std::string offers = "relp_version=0\nrelp_software=probe,1,-\ncommands=syslog";
+    const std::string frames[] = {"1 open " + std::to_string(offers.size()) + " " + offers + "\n",
+                                  "2 syslog " + std::to_string(text.size()) + " " + text + "\n",
+                                  "3 close 0\n"};
+    if (minisyslog_platform_native.connect_socket(sock, &to, 1000)) {
+        for (const std::string &frame : frames) {
+            char answer[1024];
+            if (minisyslog_platform_native.send_connected(sock, frame.data(), static_cast<int>(frame.size()),
+                                                          1000) < 0 ||
+                minisyslog_platform_native.receive_some(sock, answer, sizeof answer, 1000) <= 0)
+                break;
+        }
+    }
+    minisyslog_platform_native.close_socket(sock);
+}
+
 }  // namespace
 
 sockaddr_in loopback4(std::uint16_t port) {
@@ -69,7 +94,8 @@ sockaddr_in loopback4(std::uint16_t port) {
 
 namespace {
 
-const char *const probe_programs[] = {"probe-udp4", "probe-udp6", "probe-tcp", "probe-local", "probe-tls"};
+const char *const probe_programs[] = {"probe-udp4", "probe-udp6", "probe-tcp", "probe-local", "probe-tls",
+                                     "probe-relp"};
 
 }  // namespace
 
@@ -205,8 +231,8 @@ std::vector<parsed_message> RsyslogDaemon::await(const std::string &program, con
 bool RsyslogDaemon::probed() const {
     const std::vector<parsed_message> all = messages();
     const bool wanted[] = {inputs_.udp4_port != 0, inputs_.udp6_port != 0, inputs_.tcp_port != 0,
-                           !inputs_.socket_path.empty(), inputs_.tls_port != 0};
-    for (int i = 0; i < 5; ++i)
+                           !inputs_.socket_path.empty(), inputs_.tls_port != 0, inputs_.relp_port != 0};
+    for (int i = 0; i < 6; ++i)
         if (wanted[i] && of_program(all, probe_programs[i]).size() <= probes_seen_[i])
             return false;
     return true;
@@ -239,6 +265,9 @@ bool RsyslogDaemon::start(std::string &why) {
         if (inputs_.tls_port)
             out << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << inputs_.tls_port
                 << "\" StreamDriver.Name=\"gtls\" StreamDriver.Mode=\"1\" StreamDriver.AuthMode=\"anon\")\n";
+        if (inputs_.relp_port)
+            out << "module(load=\"imrelp\")\n"
+                << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << inputs_.relp_port << "\")\n";
         // Never the machine's own socket: only the caller's path.
         if (!inputs_.socket_path.empty())
             out << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
@@ -287,11 +316,13 @@ bool RsyslogDaemon::start(std::string &why) {
         }
         if (inputs_.tls_port)
             send_over_tls(inputs_.tls_port, "<13>probe-tls: ready");
+        if (inputs_.relp_port)
+            send_over_relp(inputs_.relp_port, "<13>probe-relp: ready");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (probed()) {
             // A later start waits for probes beyond the ones seen so far.
             const std::vector<parsed_message> all = messages();
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < 6; ++i)
                 probes_seen_[i] = of_program(all, probe_programs[i]).size();
             return true;
         }
@@ -311,6 +342,14 @@ void RsyslogDaemon::stop() {
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
+    wait_child(pid_, std::chrono::seconds(5));
+    pid_ = -1;
+}
+
+void RsyslogDaemon::kill_now() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
     wait_child(pid_, std::chrono::seconds(5));
     pid_ = -1;
 }

@@ -2,7 +2,8 @@
 // foreground with a configuration of the caller's own, in a temporary
 // folder (pid file, work directory, output file). It listens only on the
 // inputs asked for (UDP on 127.0.0.1 or ::1, TCP on 127.0.0.1 with octet
-// counting, the same inside TLS, a local socket at a path of the caller's), never on the
+// counting, the same inside TLS, RELP on 127.0.0.1, a local socket at a path
+// of the caller's), never on the
 // machine's /dev/log, and records the facility, severity, tag, program
 // name, process id and message it parsed from every message, one per line.
 // It counts as started once a probe through each of its inputs came out.
@@ -35,6 +36,7 @@ struct daemon_inputs {
     std::uint16_t tls_port = 0;
     std::string tls_cert, tls_key, tls_ca;
     std::string socket_path;      // imuxsock
+    std::uint16_t relp_port = 0;  // imrelp on 127.0.0.1
     // The local socket reads the message through the regular parsers, as the
     // network inputs do (RFC 5424 needs them), and keeps its own time stamp
     // rather than the time of receipt. A local RFC 3164 message carries no
@@ -65,6 +67,8 @@ public:
     // Starts it, or starts it again after stop(); false with the reason.
     bool start(std::string &why);
     void stop();
+    // Ends it at once with SIGKILL, as a crash would.
+    void kill_now();
     bool running() const { return pid_ > 0; }
 
     std::string output_path() const { return directory_ + "/messages.log"; }
@@ -81,7 +85,7 @@ private:
     std::string directory_;
     daemon_inputs inputs_;
     pid_t pid_ = -1;
-    std::size_t probes_seen_[5] = {};  // per input, by an earlier start
+    std::size_t probes_seen_[6] = {};  // per input, by an earlier start
 };
 
 // The messages of one program, and of one process of it when pid is given.
