@@ -17,7 +17,7 @@
 namespace {
 
 // '%', five flags, two counts, '.', two length letters, the conversion, NUL.
-constexpr int SPEC_SIZE = 40;
+constexpr int SINGLE_DIRECTIVE_SIZE = 40;
 // A width or precision beyond any message: the same visible text, without
 // the runtime counting out millions of characters that are cut anyway.
 constexpr int COUNT_LIMIT = 65536;
@@ -39,11 +39,11 @@ public:
     }
 
     template <class T>
-    void value(const char *spec, T value) {
+    void value(const char *single, T value) {
         if (length_ >= size_ - 1)
             return;
         const int wanted = c99_snprintf(buf_ + length_, static_cast<std::size_t>(size_ - length_),
-                                        spec, value);
+                                        single, value);
         if (wanted > 0)
             length_ += wanted < size_ - 1 - length_ ? wanted : size_ - 1 - length_;
         buf_[length_] = '\0';
@@ -52,10 +52,10 @@ public:
     int length() const { return length_; }
 
 private:
-    static int c99_snprintf(char *buf, std::size_t size, const char *spec, ...) {
+    static int c99_snprintf(char *buf, std::size_t size, const char *single, ...) {
         va_list args;
-        va_start(args, spec);
-        const int wanted = minisyslog_platform.c99_vsnprintf(buf, size, spec, args);
+        va_start(args, single);
+        const int wanted = minisyslog_platform.c99_vsnprintf(buf, size, single, args);
         va_end(args);
         return wanted;
     }
@@ -65,10 +65,10 @@ private:
     int length_ = 0;
 };
 
-// One directive as read, and its spec as the runtime is to see it: each
+// One directive as read, and the single directive the runtime is to see: each
 // flag once, a '*' replaced by the count it took.
 struct directive {
-    char spec[SPEC_SIZE];
+    char single[SINGLE_DIRECTIVE_SIZE];
     int modifier = NO_LENGTH;
     char conversion = '\0';
     const char *end = nullptr;  // just after the conversion
@@ -167,28 +167,28 @@ bool read_directive(const char *percent, va_list *args, directive &d) {
         return false;
     d.end = at + 1;
 
-    char *spec = d.spec;
-    *spec++ = '%';
-    if (left) *spec++ = '-';
-    if (plus) *spec++ = '+';
-    if (blank) *spec++ = ' ';
-    if (alternate) *spec++ = '#';
-    if (zero) *spec++ = '0';
+    char *single = d.single;
+    *single++ = '%';
+    if (left) *single++ = '-';
+    if (plus) *single++ = '+';
+    if (blank) *single++ = ' ';
+    if (alternate) *single++ = '#';
+    if (zero) *single++ = '0';
     if (width >= 0)
-        spec += put_count(spec, width);
+        single += put_count(single, width);
     if (precision >= 0) {
-        *spec++ = '.';
-        spec += put_count(spec, precision);
+        *single++ = '.';
+        single += put_count(single, precision);
     }
     // %m is a text to the runtime, which never sees a modifier on it.
     if (d.conversion == 'm') {
-        *spec++ = 's';
+        *single++ = 's';
     } else {
         for (const char *m = modifier_text[d.modifier]; *m; ++m)
-            *spec++ = *m;
-        *spec++ = d.conversion;
+            *single++ = *m;
+        *single++ = d.conversion;
     }
-    *spec = '\0';
+    *single = '\0';
     return true;
 }
 
@@ -199,23 +199,23 @@ using unsigned_ptrdiff = std::make_unsigned_t<std::ptrdiff_t>;
 
 void put_signed(bounded_output &out, const directive &d, va_list *args) {
     switch (d.modifier) {
-    case L: out.value(d.spec, va_arg(*args, long)); break;
-    case LL: case LONG_DOUBLE: out.value(d.spec, va_arg(*args, long long)); break;
-    case J: out.value(d.spec, va_arg(*args, std::intmax_t)); break;
-    case Z: out.value(d.spec, va_arg(*args, signed_size)); break;
-    case T: out.value(d.spec, va_arg(*args, std::ptrdiff_t)); break;
-    default: out.value(d.spec, va_arg(*args, int)); break;  // hh and h are promoted
+    case L: out.value(d.single, va_arg(*args, long)); break;
+    case LL: case LONG_DOUBLE: out.value(d.single, va_arg(*args, long long)); break;
+    case J: out.value(d.single, va_arg(*args, std::intmax_t)); break;
+    case Z: out.value(d.single, va_arg(*args, signed_size)); break;
+    case T: out.value(d.single, va_arg(*args, std::ptrdiff_t)); break;
+    default: out.value(d.single, va_arg(*args, int)); break;  // hh and h are promoted
     }
 }
 
 void put_unsigned(bounded_output &out, const directive &d, va_list *args) {
     switch (d.modifier) {
-    case L: out.value(d.spec, va_arg(*args, unsigned long)); break;
-    case LL: case LONG_DOUBLE: out.value(d.spec, va_arg(*args, unsigned long long)); break;
-    case J: out.value(d.spec, va_arg(*args, std::uintmax_t)); break;
-    case Z: out.value(d.spec, va_arg(*args, std::size_t)); break;
-    case T: out.value(d.spec, va_arg(*args, unsigned_ptrdiff)); break;
-    default: out.value(d.spec, va_arg(*args, unsigned)); break;
+    case L: out.value(d.single, va_arg(*args, unsigned long)); break;
+    case LL: case LONG_DOUBLE: out.value(d.single, va_arg(*args, unsigned long long)); break;
+    case J: out.value(d.single, va_arg(*args, std::uintmax_t)); break;
+    case Z: out.value(d.single, va_arg(*args, std::size_t)); break;
+    case T: out.value(d.single, va_arg(*args, unsigned_ptrdiff)); break;
+    default: out.value(d.single, va_arg(*args, unsigned)); break;
     }
 }
 
@@ -229,24 +229,24 @@ void put_converted(bounded_output &out, const directive &d, int errno_value, va_
         break;
     case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
         if (d.modifier == LONG_DOUBLE)
-            out.value(d.spec, va_arg(*args, long double));
+            out.value(d.single, va_arg(*args, long double));
         else
-            out.value(d.spec, va_arg(*args, double));
+            out.value(d.single, va_arg(*args, double));
         break;
     case 'c':
         if (d.modifier == L)
-            out.value(d.spec, static_cast<std::wint_t>(va_arg(*args, passed_wint)));
+            out.value(d.single, static_cast<std::wint_t>(va_arg(*args, passed_wint)));
         else
-            out.value(d.spec, va_arg(*args, int));
+            out.value(d.single, va_arg(*args, int));
         break;
     case 's':
         if (d.modifier == L)
-            out.value(d.spec, va_arg(*args, const wchar_t *));
+            out.value(d.single, va_arg(*args, const wchar_t *));
         else
-            out.value(d.spec, va_arg(*args, const char *));
+            out.value(d.single, va_arg(*args, const char *));
         break;
     case 'p':
-        out.value(d.spec, va_arg(*args, void *));
+        out.value(d.single, va_arg(*args, void *));
         break;
     case 'n':
         // The pointer is taken so that the arguments after it stay in
@@ -254,7 +254,7 @@ void put_converted(bounded_output &out, const directive &d, int errno_value, va_
         (void)va_arg(*args, void *);
         break;
     case 'm':
-        out.value(d.spec, static_cast<const char *>(std::strerror(errno_value)));
+        out.value(d.single, static_cast<const char *>(std::strerror(errno_value)));
         break;
     default:  // '%', whatever its flags
         out.text("%", 1);

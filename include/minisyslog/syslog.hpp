@@ -445,9 +445,9 @@ struct message_text {
     std::size_t room() const { return static_cast<std::size_t>(message_size - length); }
 };
 
-// A spec for one directive: '%', its flags, the width and the precision as
+// One directive alone: '%', its flags, the width and the precision as
 // digits, a length modifier and a conversion.
-struct spec_text {
+struct single_directive {
     char text[48] = {};
     int length = 0;
     void put(char c) { text[length++] = c; }
@@ -470,7 +470,7 @@ struct spec_text {
 #endif
 
 // One of printf's directives, through the C runtime.
-inline void put_printf(message_text &out, spec_text spec, const directive_parts &d, int precision,
+inline void put_printf(message_text &out, single_directive single, const directive_parts &d, int precision,
                        const arg_value &v, int saved_errno) {
     const char c = d.conversion;
     if (c == 's' || c == 'm') {
@@ -480,62 +480,62 @@ inline void put_printf(message_text &out, spec_text spec, const directive_parts 
             precision = precision < 0 || precision > length ? length : precision;
         }
         if (precision >= 0) {
-            spec.put('.');
-            spec.put_number(precision);
+            single.put('.');
+            single.put_number(precision);
         }
-        spec.put('s');
-        spec.put('\0');
-        out.stored(std::snprintf(out.end(), out.room(), spec.text, text));
+        single.put('s');
+        single.put('\0');
+        out.stored(std::snprintf(out.end(), out.room(), single.text, text));
         return;
     }
     if (precision >= 0) {
-        spec.put('.');
-        spec.put_number(precision);
+        single.put('.');
+        single.put_number(precision);
     }
     if (c == 'c' || c == 'p') {
-        spec.put(c);
-        spec.put('\0');
+        single.put(c);
+        single.put('\0');
         if (c == 'c')
-            out.stored(std::snprintf(out.end(), out.room(), spec.text, static_cast<int>(v.integer)));
+            out.stored(std::snprintf(out.end(), out.room(), single.text, static_cast<int>(v.integer)));
         else
-            out.stored(std::snprintf(out.end(), out.room(), spec.text, v.pointer));
+            out.stored(std::snprintf(out.end(), out.room(), single.text, v.pointer));
         return;
     }
     if (c == 'd' || c == 'i' || c == 'o' || c == 'u' || c == 'x' || c == 'X') {
         const bool is_signed = c == 'd' || c == 'i';
         // hh and h convert as printf does; the wider lengths pass as long long.
         if (d.modifier == mod_hh || d.modifier == mod_h) {
-            spec.put('h');
+            single.put('h');
             if (d.modifier == mod_hh)
-                spec.put('h');
+                single.put('h');
         } else if (d.modifier != mod_none) {
-            spec.put('l');
-            spec.put('l');
+            single.put('l');
+            single.put('l');
         }
-        spec.put(c);
-        spec.put('\0');
+        single.put(c);
+        single.put('\0');
         const bool wide = d.modifier != mod_none && d.modifier != mod_hh && d.modifier != mod_h;
         if (wide && is_signed)
-            out.stored(std::snprintf(out.end(), out.room(), spec.text, v.integer));
+            out.stored(std::snprintf(out.end(), out.room(), single.text, v.integer));
         else if (wide)
-            out.stored(std::snprintf(out.end(), out.room(), spec.text,
+            out.stored(std::snprintf(out.end(), out.room(), single.text,
                                      static_cast<unsigned long long>(v.integer)));
         else if (is_signed)
-            out.stored(std::snprintf(out.end(), out.room(), spec.text, static_cast<int>(v.integer)));
+            out.stored(std::snprintf(out.end(), out.room(), single.text, static_cast<int>(v.integer)));
         else
-            out.stored(std::snprintf(out.end(), out.room(), spec.text,
+            out.stored(std::snprintf(out.end(), out.room(), single.text,
                                      static_cast<unsigned>(v.integer)));
         return;
     }
     // The floating-point conversions.
     if (d.modifier == mod_L)
-        spec.put('L');
-    spec.put(c);
-    spec.put('\0');
+        single.put('L');
+    single.put(c);
+    single.put('\0');
     if (d.modifier == mod_L)
-        out.stored(std::snprintf(out.end(), out.room(), spec.text, v.floating));
+        out.stored(std::snprintf(out.end(), out.room(), single.text, v.floating));
     else
-        out.stored(std::snprintf(out.end(), out.room(), spec.text, static_cast<double>(v.floating)));
+        out.stored(std::snprintf(out.end(), out.room(), single.text, static_cast<double>(v.floating)));
 }
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -543,7 +543,7 @@ inline void put_printf(message_text &out, spec_text spec, const directive_parts 
 #endif
 
 // One of the engine's directives, through printk_snprintf.
-inline void put_engine(message_text &out, spec_text spec, const directive_parts &d, int precision,
+inline void put_engine(message_text &out, single_directive single, const directive_parts &d, int precision,
                        const arg_value &v, int saved_errno) {
     const char c = d.conversion;
     if ((c == 's' || c == 'v' || c == 'q') && v.counted) {
@@ -551,28 +551,28 @@ inline void put_engine(message_text &out, spec_text spec, const directive_parts 
         precision = precision < 0 || precision > length ? length : precision;
     }
     if (precision >= 0) {
-        spec.put('.');
-        spec.put_number(precision);
+        single.put('.');
+        single.put_number(precision);
     }
-    spec.put(c);
-    spec.put('\0');
+    single.put(c);
+    single.put('\0');
     const int room = static_cast<int>(out.room());
     switch (c) {
     case 'd': case 'c': case 'S':
-        out.stored(printk_snprintf(out.end(), room, spec.text, static_cast<int>(v.integer)));
+        out.stored(printk_snprintf(out.end(), room, single.text, static_cast<int>(v.integer)));
         break;
     case 'u': case 'o': case 'x': case 'X': case 'I':
-        out.stored(printk_snprintf(out.end(), room, spec.text, static_cast<unsigned>(v.integer)));
+        out.stored(printk_snprintf(out.end(), room, single.text, static_cast<unsigned>(v.integer)));
         break;
     case 'p':
-        out.stored(printk_snprintf(out.end(), room, spec.text, v.pointer));
+        out.stored(printk_snprintf(out.end(), room, single.text, v.pointer));
         break;
     case 's': case 'v': case 'q':
-        out.stored(printk_snprintf(out.end(), room, spec.text, v.text));
+        out.stored(printk_snprintf(out.end(), room, single.text, v.text));
         break;
     default:  // m M t
         errno = saved_errno;
-        out.stored(printk_snprintf(out.end(), room, spec.text));
+        out.stored(printk_snprintf(out.end(), room, single.text));
         break;
     }
 }
@@ -596,14 +596,14 @@ inline void format_message(message_text &out, const char *format, const arg_valu
             continue;
         }
         const directive_parts d = read_directive(format, i);
-        // The spec: the flags as written, the counts as numbers.
-        spec_text spec;
-        spec.put('%');
+        // The single: the flags as written, the counts as numbers.
+        single_directive single;
+        single.put('%');
         int at = i + 1;
         bool left = false;
         for (; is_flag(format[at]); ++at) {
             left = left || format[at] == '-';
-            spec.put(format[at]);
+            single.put(format[at]);
         }
         int width = -1;
         if (d.width_star) {
@@ -616,9 +616,9 @@ inline void format_message(message_text &out, const char *format, const arg_valu
         }
         // A negative width from '*' is the '-' flag and the width.
         if (width < 0 && d.width_star && !left)
-            spec.put('-');
+            single.put('-');
         if (width != -1 || d.width_star)
-            spec.put_number(width < 0 ? -width : width);
+            single.put_number(width < 0 ? -width : width);
         int precision = -1;
         if (format[at] == '.') {
             ++at;
@@ -636,9 +636,9 @@ inline void format_message(message_text &out, const char *format, const arg_valu
         const arg_value none_value;
         const arg_value &v = (c == 'm' || c == 'M' || c == 't') ? none_value : args[next++];
         if (engine_takes(d))
-            put_engine(out, spec, d, precision, v, saved_errno);
+            put_engine(out, single, d, precision, v, saved_errno);
         else
-            put_printf(out, spec, d, precision, v, saved_errno);
+            put_printf(out, single, d, precision, v, saved_errno);
         i = d.end;
     }
     out.text[out.length] = '\0';

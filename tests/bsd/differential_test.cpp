@@ -147,7 +147,7 @@ std::vector<call_case> table() {
     auto add = [&rows](std::string what, std::function<void(const logger &)> run) {
         rows.push_back({std::move(what), std::move(run)});
     };
-    const char *const integer_specs[] = {"", "-6", "+", " ", "#", "08", ".3", "-+10.4", "#012", "0"};
+    const char *const integer_flags[] = {"", "-6", "+", " ", "#", "08", ".3", "-+10.4", "#012", "0"};
     // Each modifier with values of its type at the edges and between.
     struct integer_modifier {
         const char *letters;
@@ -172,9 +172,9 @@ std::vector<call_case> table() {
               [](const logger &s, const std::string &f) { s.log(LOG_INFO, f.c_str(), std::ptrdiff_t{0}, std::ptrdiff_t{7}, std::ptrdiff_t{255}, std::ptrdiff_t{-1}, std::ptrdiff_t{1} << 33); }},
     };
     for (const integer_modifier &m : modifiers)
-        for (const char *spec : integer_specs)
+        for (const char *flags : integer_flags)
             for (const char conversion : {'d', 'i', 'o', 'u', 'x', 'X'}) {
-                std::string directive = std::string("%") + spec + m.letters + conversion;
+                std::string directive = std::string("%") + flags + m.letters + conversion;
                 std::string format = "[" + directive + "]";
                 for (int k = 1; k < 5; ++k)
                     format += " [" + directive + "]";
@@ -183,17 +183,17 @@ std::vector<call_case> table() {
                 add(format, [call, format](const logger &s) { call(s, format); });
             }
 
-    const char *const float_specs[] = {"", ".0", ".2", "10.3", "-12.1", "+", " ", "#", "08.2", "#.0", "+015.4", ".12"};
-    for (const char *spec : float_specs)
+    const char *const float_flags[] = {"", ".0", ".2", "10.3", "-12.1", "+", " ", "#", "08.2", "#.0", "+015.4", ".12"};
+    for (const char *flags : float_flags)
         for (const char conversion : {'e', 'E', 'f', 'F', 'g', 'G', 'a', 'A'}) {
-            const std::string directive = std::string("%") + spec + conversion;
+            const std::string directive = std::string("%") + flags + conversion;
             const std::string format = "[" + directive + "] [" + directive + "] [" + directive +
                                        "] [" + directive + "] [" + directive + "] [" + directive + "]";
             add(format, [format](const logger &s) {
                 s.log(LOG_INFO, format.c_str(), 3.14159265358979, -0.0, 1e300, 1.5e-310, HUGE_VAL, -NAN);
             });
-            const std::string long_format = "[" + std::string("%") + spec + "L" + conversion + "] [" +
-                                            std::string("%") + spec + "L" + conversion + "]";
+            const std::string long_format = "[" + std::string("%") + flags + "L" + conversion + "] [" +
+                                            std::string("%") + flags + "L" + conversion + "]";
             add(long_format, [long_format](const logger &s) {
                 s.log(LOG_INFO, long_format.c_str(), 2.718281828459045235L, -1e4000L);
             });
