@@ -114,10 +114,7 @@ void deliver_record(const queued_header &record, const char *payload, char *line
         (record.flags & COUNTED) != 0,
         structured,
         {body, body_length, nullptr, nullptr, 0}};
-    const int result = syslog_emit(message, SYSLOG_TO_ALL);
-    const int options = record.settings.options;
-    if ((options & LOG_PERROR) || ((options & LOG_CONS) && result == -1))
-        syslog_echo(message.layout);
+    syslog_echo_as_asked(record.settings.options, syslog_emit(message, SYSLOG_TO_ALL), message.layout);
 }
 
 // Delivers what the shard holds now. false when it held nothing.

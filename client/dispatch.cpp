@@ -77,8 +77,8 @@ int syslog_dispatch(int bsd, int priority, syslog_text_span structured, const ch
 
     if (bsd && (settings.options & LOG_PERROR))
         syslog_bsd_echo(line, message.layout.stamp_end, message.layout.length);
-    else if ((settings.options & LOG_PERROR) || ((settings.options & LOG_CONS) && result == -1))
-        syslog_echo(message.layout);
+    else
+        syslog_echo_as_asked(settings.options, result, message.layout);
     return result;
 }
 

@@ -41,8 +41,7 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
         {nullptr, 0, format, &again, caller_errno}};
     const int result = syslog_emit(message, sinks);
     va_end(again);
-    if ((settings.options & LOG_PERROR) || ((settings.options & LOG_CONS) && result == -1))
-        syslog_echo(message.layout);
+    syslog_echo_as_asked(settings.options, result, message.layout);
     return result;
 }
 
@@ -142,7 +141,9 @@ int syslog_report(int priority, int sinks, const char *format, ...) {
     return result;
 }
 
-void syslog_echo(const syslog_line_layout &layout) {
+void syslog_echo_as_asked(int options, int result, const syslog_line_layout &layout) {
+    if (!(options & LOG_PERROR) && !((options & LOG_CONS) && result == -1))
+        return;
     char visible[SYSLOG_BSD_LINE_SIZE];
     const syslog_text_span line = syslog_visible_line(layout, visible, sizeof visible);
     const char *echo = std::strchr(line.text, '>');

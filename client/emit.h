@@ -28,8 +28,9 @@ int syslog_emit(const syslog_message &message, int sinks);
 // named, and echoed to the console as the options ask. 0 or -1 as above.
 int syslog_report(int priority, int sinks, const char *format, ...);
 
-// The console's echo of a composed line: what follows its priority, with
-// its control characters escaped as in the file.
-void syslog_echo(const syslog_line_layout &layout);
+// The console's echo of a composed line, as the options ask: every line
+// with LOG_PERROR, one whose sinks failed (result -1) with LOG_CONS. What
+// follows its priority, with its control characters escaped as in the file.
+void syslog_echo_as_asked(int options, int result, const syslog_line_layout &layout);
 
 #endif

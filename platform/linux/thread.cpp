@@ -56,15 +56,8 @@ void minisyslog_os_join_thread(platform_thread thread) {
 
 platform_wake_up minisyslog_os_make_wake_up(void) {
     wake_up *made = static_cast<wake_up *>(std::malloc(sizeof(wake_up)));
-    if (!made)
-        return nullptr;
-    pthread_mutex_init(&made->lock, nullptr);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&made->signal, &attributes);
-    pthread_condattr_destroy(&attributes);
-    made->raised = false;
+    if (made)
+        minisyslog_os_renew_wake_up(made);
     return made;
 }
 
