@@ -97,7 +97,8 @@ syslog_stats stats_now() {
 
 syslog_stats operator-(const syslog_stats &a, const syslog_stats &b) {
     return {a.queued - b.queued, a.dropped - b.dropped, a.written - b.written,
-            a.write_failed - b.write_failed, a.sent - b.sent, a.send_failed - b.send_failed};
+            a.write_failed - b.write_failed, a.sent - b.sent, a.send_failed - b.send_failed,
+            a.unconfirmed - b.unconfirmed};
 }
 
 // --- the loggers under test ------------------------------------------------------
@@ -135,7 +136,7 @@ struct Ours : Logger {
     void wait_delivered() override {
         wait_until([] {
             const syslog_stats s = stats_now();
-            return s.queued == s.sent + s.send_failed;
+            return s.queued == s.sent + s.send_failed + s.unconfirmed;
         });
     }
     std::uint64_t lost() override { return (stats_now() - at_open).dropped; }
@@ -362,7 +363,7 @@ void throughput(const char *name, DrainingReceiver *receiver, const std::string 
                 static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.send_failed),
                 static_cast<unsigned long long>(s.written), static_cast<unsigned long long>(counted),
                 seconds, static_cast<double>(s.sent) / seconds,
-                s.queued == s.sent + s.send_failed && s.queued == s.written + s.write_failed &&
+                s.queued == s.sent + s.send_failed + s.unconfirmed && s.queued == s.written + s.write_failed &&
                         s.queued + s.dropped ==
                             static_cast<unsigned long long>(kThroughputThreads) * kThroughputPerThread &&
                         counted >= s.sent

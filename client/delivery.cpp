@@ -43,6 +43,12 @@ struct queued_header {
 };
 constexpr std::uint32_t FLUSH = 1;    // at the flush level: its caller waits for it
 constexpr std::uint32_t COUNTED = 2;  // a caller's message, not a report of ours
+// Its line is in the file; its message waits for a connection. Set by the
+// sender, which owns the record then.
+constexpr std::uint32_t FILED = 4;
+// A sender whose record waits for a connection tries again once a connect
+// again may be due: the transport's interval, and a clock's lag.
+constexpr int HELD_WAIT_MS = 1000 + PLATFORM_CLOCK_LAG_MS;
 constexpr std::uint64_t RECORD_ALIGN = 8;
 
 // A ring of records that the producers of its threads fill, under their
@@ -99,8 +105,10 @@ bool unused_to_end(const shard_record &shard, std::uint64_t offset) {
 
 bool queue_empty(void) { return in_queue.load(std::memory_order_acquire) == 0; }
 
-// Builds the line and the datagram of a record and hands them on.
-void deliver_record(const queued_header &record, const char *payload, char *line) {
+// Builds the line and the datagram of a record and hands them on. false:
+// the destination takes no message now, and the record stays, its line
+// written.
+bool deliver_record(queued_header &record, const char *payload, char *line) {
     const syslog_text_span structured{record.structured_length > 0 ? payload : nullptr,
                                       record.structured_length};
     const char *body = payload + record.structured_length;
@@ -113,16 +121,27 @@ void deliver_record(const queued_header &record, const char *payload, char *line
         (record.flags & FLUSH) != 0,
         (record.flags & COUNTED) != 0,
         structured,
-        {body, body_length, nullptr, nullptr, 0}};
-    syslog_echo_as_asked(record.settings.options, syslog_emit(message, SYSLOG_TO_ALL), message.layout);
+        {body, body_length, nullptr, nullptr, 0},
+        true};
+    const int result = syslog_emit(message, (record.flags & FILED) ? SYSLOG_TO_DESTINATION : SYSLOG_TO_ALL);
+    if (result == SYSLOG_EMIT_LATER) {
+        record.flags |= FILED;
+        return false;
+    }
+    syslog_echo_as_asked(record.settings.options, result, message.layout);
+    return true;
 }
 
-// Delivers what the shard holds now. false when it held nothing.
-bool drain_shard(shard_record &shard, char *line) {
+// What a round of a shard's records came to.
+enum drain_result { DRAIN_NOTHING, DRAIN_WORKED, DRAIN_HELD };
+
+// Delivers what the shard holds now, in order, up to a record that waits
+// for a connection.
+drain_result drain_shard(shard_record &shard, char *line) {
     std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
     const std::uint64_t head = shard.head.load(std::memory_order_acquire);
     if (tail == head)
-        return false;
+        return DRAIN_NOTHING;
     // A stop ends the round: closelog's bound is over.
     while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
         const std::uint64_t offset = tail % shard.capacity;
@@ -132,7 +151,11 @@ bool drain_shard(shard_record &shard, char *line) {
         }
         queued_header record;
         std::memcpy(&record, shard.ring + offset, sizeof record);
-        deliver_record(record, shard.ring + offset + sizeof record, line);
+        if (!deliver_record(record, shard.ring + offset + sizeof record, line)) {
+            std::memcpy(shard.ring + offset, &record, sizeof record);
+            shard.tail.store(tail, std::memory_order_release);
+            return DRAIN_HELD;
+        }
         tail += record.size;
         shard.tail.store(tail, std::memory_order_release);
         in_queue.fetch_sub(1, std::memory_order_release);
@@ -140,7 +163,7 @@ bool drain_shard(shard_record &shard, char *line) {
             shard.done_ticket.store(record.ticket, std::memory_order_release);
     }
     shard.tail.store(tail, std::memory_order_release);
-    return true;
+    return DRAIN_WORKED;
 }
 
 bool own_shards_empty(int sender) {
@@ -157,16 +180,18 @@ void background_main(void *argument) {
     char line[SYSLOG_LINE_SIZE];
     for (;;) {
         const bool stopping = background_stop.load(std::memory_order_acquire);
-        bool worked = false;
+        drain_result round = DRAIN_NOTHING;
         if (!stopping && !own_shards_empty(index)) {
             // The automatic opening is a background thread's, never a caller's.
             syslog_session_enter();
             for (int s = index; s < SHARDS; s += SENDERS)
-                if (shards[s].ring)
-                    worked = drain_shard(shards[s], line) || worked;
+                if (shards[s].ring) {
+                    const drain_result shard_round = drain_shard(shards[s], line);
+                    round = shard_round > round ? shard_round : round;
+                }
             syslog_session_leave();
         }
-        if (worked)
+        if (round == DRAIN_WORKED)
             continue;
         const bool async = async_mode.load(std::memory_order_relaxed);
         // The file's buffer is the first thread's to write out when quiet.
@@ -174,6 +199,12 @@ void background_main(void *argument) {
             syslog_file_sink_flush_older_than(async ? 0 : SYNC_LINE_WAITS_MS);
         if (stopping)
             return;
+        // Not idle: the callers' messages do not wake it, a stop does.
+        if (round == DRAIN_HELD) {
+            minisyslog_platform.await_wake_up(self.wake, HELD_WAIT_MS);
+            continue;
+        }
+        syslog_transport_settle();
         self.idle.store(true, std::memory_order_seq_cst);
         if (own_shards_empty(index))
             minisyslog_platform.await_wake_up(self.wake, async ? ASYNC_ROUND_MS : SYNC_ROUND_MS);
@@ -342,7 +373,7 @@ shard_record &own(void) {
 // With the background thread stopped: what is still queued is lost, and
 // counted so by each sink.
 void discard_queue(void) {
-    unsigned long long counted = 0;
+    unsigned long long counted = 0, filed = 0;
     for (shard_record &shard : shards) {
         const syslog_hold hold(shard.producers);
         std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
@@ -355,12 +386,13 @@ void discard_queue(void) {
             queued_header record;
             std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
             counted += (record.flags & COUNTED) != 0;
+            filed += (record.flags & (COUNTED | FILED)) == (COUNTED | FILED);
             tail += record.size;
             in_queue.fetch_sub(1, std::memory_order_relaxed);
         }
         shard.tail.store(tail, std::memory_order_release);
     }
-    syslog_file_sink_count_lost(counted);
+    syslog_file_sink_count_lost(counted - filed);
     syslog_transport_count_lost(counted);
 }
 
@@ -526,6 +558,6 @@ int syslog_get_stats(struct syslog_stats *stats) {
     stats->queued = queued_count.load(std::memory_order_relaxed);
     stats->dropped = dropped_count.load(std::memory_order_relaxed);
     syslog_file_sink_counts(&stats->written, &stats->write_failed);
-    syslog_transport_counts(&stats->sent, &stats->send_failed);
+    syslog_transport_counts(&stats->sent, &stats->send_failed, &stats->unconfirmed);
     return 0;
 }

@@ -57,7 +57,8 @@ int build_message(char *message, const syslog_message &in) {
 
 // The destination's part. -1: failed (reported to the file and the
 // console, and in last_error); 0: nothing to send to, or dropped with
-// nothing to report (why, in dropped); 1: sent.
+// nothing to report (why, in dropped); 1: sent; SYSLOG_TRANSPORT_LATER: to
+// be sent again.
 int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_TEXT_SIZE]) {
     syslog_reconnection reconnection;
     const int connected = syslog_transport_reconnect(&reconnection);
@@ -75,7 +76,9 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
         return -1;
     }
     char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
-    const int sent = syslog_transport_send(message, length, in.counted, failure);
+    const int sent = syslog_transport_send(message, length, in.counted, in.may_wait, failure);
+    if (sent == SYSLOG_TRANSPORT_LATER)
+        return sent;
     if (sent == 0)
         std::memcpy(dropped, failure, SYSLOG_TRANSPORT_TEXT_SIZE);
     if (sent < 0) {
@@ -116,6 +119,8 @@ int syslog_emit(const syslog_message &message, int sinks) {
     char dropped[SYSLOG_TRANSPORT_TEXT_SIZE] = "";
     if (sinks & SYSLOG_TO_DESTINATION)
         sent = send_to_destination(message, dropped);
+    if (sent == SYSLOG_TRANSPORT_LATER)
+        return SYSLOG_EMIT_LATER;
     if (sent < 0)
         return -1;
     if (filed == file_sink_result::failed) {

@@ -17,10 +17,18 @@ struct syslog_message {
     bool counted;               // a caller's message, which the stats count (not a report)
     syslog_text_span structured;  // "MSGID STRUCTURED-DATA", or a null text
     syslog_body_source body;    // the body again, where the line cut it
+    // The asynchronous delivery's: the message may wait, queued, for a
+    // connection to the destination.
+    bool may_wait = false;
 };
 
+// What syslog_emit gives for a message that may wait when no connection
+// takes it now: the file's part is done, the destination's is to be tried
+// again.
+constexpr int SYSLOG_EMIT_LATER = 1;
+
 // Hands the message to the sinks. 0: taken; -1: a sink failed or none took
-// it, with the reason in last_error.
+// it, with the reason in last_error; SYSLOG_EMIT_LATER as above.
 int syslog_emit(const syslog_message &message, int sinks);
 
 // The client's own report (an announcement, a failed send, a connection

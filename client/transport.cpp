@@ -9,6 +9,7 @@
 #include "client/message_size.h"
 #include "client/net_text.h"
 #include "client/relp.h"
+#include "client/stream_ledger.h"
 #include "client/tls_settings.h"
 #include "minisyslog/printk.h"
 
@@ -32,6 +33,10 @@ struct connection {
     platform_socket sock = PLATFORM_INVALID_SOCKET;
     platform_tls tls = PLATFORM_INVALID_TLS;
 };
+
+// A stream of frames whose messages the stream ledger counts: not RELP,
+// whose own answers count them.
+bool ledgered(int transport, int mode) { return mode == SEND_STREAM && transport != SYSLOG_RELP; }
 
 void close_connection(const connection &c) {
     if (c.tls != PLATFORM_INVALID_TLS)
@@ -150,6 +155,7 @@ void close_when_unused(const connection &c, bool relp) {
         syslog_relp_close(c.sock, BOUND_MS);
     if (c.sock == PLATFORM_INVALID_SOCKET)
         return;
+    syslog_ledger_finish(c.sock, BOUND_MS);
     close_connection(c);
     const syslog_hold hold(record_lock);
     if (senders.load(std::memory_order_acquire) == 0)
@@ -159,11 +165,14 @@ void close_when_unused(const connection &c, bool relp) {
 // The socket of a failed send is retired, unless that was done meanwhile;
 // a stream or local socket is connected again later. Called by a sender
 // that still holds its use: the socket is closed by closelog or by the
-// next connect, once nobody sends on it.
-void lose_socket(const socket_use &use) {
+// next connect, once nobody sends on it. message_lost: the message of the
+// send is lost with it (not one that waits to be sent again).
+void lose_socket(const socket_use &use, bool message_lost) {
     const syslog_hold hold(record_lock);
     if (use.generation != destination.generation)
         return;
+    if (ledgered(use.transport, use.mode))
+        syslog_ledger_break(use.sock);
     const connection c = retire_socket_locked();
     // The caller alone holds it; or a minute of reconnections without a
     // moment free of senders filled the list, and this one cannot wait.
@@ -174,7 +183,7 @@ void lose_socket(const socket_use &use) {
     if (destination.transport != SYSLOG_UDP) {
         destination.reconnect = true;
         destination.attempt_ms = minisyslog_platform.clock_ms();
-        ++destination.unsent;
+        destination.unsent += message_lost ? 1 : 0;
     }
 }
 
@@ -247,13 +256,18 @@ connection connect_to(int transport, const platform_address &to, const char *ser
     }
 }
 
-socket_use take_socket(bool *destination_open) {
+// A socket to send on, or none; then *wait_now when the message may wait
+// for a connection (nothing is counted lost).
+socket_use take_socket(bool may_wait, bool *destination_open, bool *wait_now) {
     const syslog_hold hold(record_lock);
     socket_use use;
     *destination_open = destination.open;
+    *wait_now = false;
     if (destination.sock == PLATFORM_INVALID_SOCKET) {
-        if (destination.open && destination.transport != SYSLOG_UDP)
-            ++destination.unsent;
+        if (destination.open && destination.transport != SYSLOG_UDP) {
+            *wait_now = may_wait;
+            destination.unsent += may_wait ? 0 : 1;
+        }
         return use;
     }
     senders.fetch_add(1, std::memory_order_relaxed);
@@ -320,10 +334,15 @@ int send_datagram(const socket_use &use, const char *message, int length) {
     return sent;
 }
 
+// What send_frame gives for a stream found closed before the frame went.
+constexpr int FRAME_NOT_TAKEN = -2;
+
 // One frame, whole, under the frame lock. The time waited for the lock
 // counts against the bound. On failure the socket is lost before the lock
-// is let go: a frame cut in the middle is never followed by another.
-int send_frame(const socket_use &use, const char *message, int length, const char **reason) {
+// is let go: a frame cut in the middle is never followed by another. A
+// frame taken whole goes into the stream's ledger.
+int send_frame(const socket_use &use, const char *message, int length, bool counted, bool may_wait,
+               const char **reason) {
     const std::int64_t start = minisyslog_platform.clock_ms();
     // The thread's own: the largest frame is too large for a small stack.
     thread_local char frame[FRAME_SIZE];
@@ -342,7 +361,7 @@ int send_frame(const socket_use &use, const char *message, int length, const cha
         if (answered == 1)
             return length;
         if (answered < 0)
-            lose_socket(use);
+            lose_socket(use, true);
         return -1;
     }
     if (!frame_lock.try_lock_for(BOUND_MS)) {
@@ -351,9 +370,18 @@ int send_frame(const socket_use &use, const char *message, int length, const cha
     }
     int sent;
     const bool tls = use.tls != PLATFORM_INVALID_TLS;
-    if (tls ? minisyslog_platform.tls_closed(use.tls) : minisyslog_platform.stream_closed(use.sock)) {
+    bool lost_meanwhile;
+    {
+        const syslog_hold hold(record_lock);
+        lost_meanwhile = use.generation != destination.generation;
+    }
+    // Another sender's frame on it failed, maybe cut in the middle.
+    if (lost_meanwhile) {
+        *reason = "Connection lost";
+        sent = FRAME_NOT_TAKEN;
+    } else if (tls ? minisyslog_platform.tls_closed(use.tls) : minisyslog_platform.stream_closed(use.sock)) {
         *reason = "Connection closed by peer";
-        sent = -1;
+        sent = FRAME_NOT_TAKEN;
     } else {
         const int left = BOUND_MS - static_cast<int>(minisyslog_platform.clock_ms() - start);
         if (left <= 0)
@@ -364,9 +392,11 @@ int send_frame(const socket_use &use, const char *message, int length, const cha
             sent = minisyslog_platform.send_connected(use.sock, frame, prefix + length, left);
         if (sent < 0)
             *reason = left > 0 ? syslog_net_error_text() : "Timed out waiting for the stream";
+        else
+            syslog_ledger_add(use.sock, sent, counted);
     }
     if (sent < 0)
-        lose_socket(use);
+        lose_socket(use, sent != FRAME_NOT_TAKEN || !may_wait);
     frame_lock.unlock();
     return sent;
 }
@@ -389,6 +419,8 @@ void install_socket(const connection &c, int mode) {
     {
         const syslog_hold hold(record_lock);
         earlier = retire_socket_locked();
+        if (ledgered(destination.transport, mode))
+            syslog_ledger_start(c.sock);
         destination.sock = c.sock;
         destination.tls = c.tls;
         destination.mode = mode;
@@ -489,6 +521,8 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
     }
     if (c.sock == PLATFORM_INVALID_SOCKET)
         return -1;
+    if (ledgered(transport, mode))
+        syslog_ledger_start(c.sock);
     destination.sock = c.sock;
     destination.tls = c.tls;
     destination.mode = mode;
@@ -500,11 +534,13 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
     return 0;
 }
 
-int syslog_transport_send(const char *message, int length, bool counted,
+int syslog_transport_send(const char *message, int length, bool counted, bool may_wait,
                           char failure[SYSLOG_TRANSPORT_TEXT_SIZE]) {
     failure[0] = '\0';
-    bool destination_open = false;
-    socket_use use = take_socket(&destination_open);
+    bool destination_open = false, wait_now = false;
+    socket_use use = take_socket(may_wait, &destination_open, &wait_now);
+    if (wait_now)
+        return SYSLOG_TRANSPORT_LATER;
     if (use.wants_lane)
         open_lane(&use);
     if (use.sock == PLATFORM_INVALID_SOCKET) {
@@ -519,8 +555,10 @@ int syslog_transport_send(const char *message, int length, bool counted,
     const char *reason = nullptr;
     int sent;
     if (use.mode == SEND_STREAM) {
-        sent = send_frame(use, message, length, &reason);
+        sent = send_frame(use, message, length, counted, may_wait, &reason);
         give_socket();
+        if (sent == FRAME_NOT_TAKEN && may_wait)
+            return SYSLOG_TRANSPORT_LATER;
     } else {
         sent = send_datagram(use, message, length);
         if (sent < 0 && minisyslog_platform.last_socket_error() == PLATFORM_WSAEMSGSIZE) {
@@ -533,11 +571,12 @@ int syslog_transport_send(const char *message, int length, bool counted,
         // The text first, while the socket error is still that of the send.
         if (sent < 0) {
             reason = syslog_net_error_text();
-            lose_socket(use);
+            lose_socket(use, true);
         }
         give_socket();
     }
-    if (counted)
+    // A ledgered stream's message is counted sent once proven.
+    if (counted && (sent < 0 || !ledgered(use.transport, use.mode)))
         (sent >= 0 ? sent_count : failed_count).fetch_add(1, std::memory_order_relaxed);
     if (sent >= 0)
         return 1;
@@ -545,8 +584,14 @@ int syslog_transport_send(const char *message, int length, bool counted,
     return -1;
 }
 
-void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed) {
-    *sent = sent_count.load(std::memory_order_relaxed);
+void syslog_transport_settle(void) { syslog_ledger_settle(); }
+
+void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed,
+                             unsigned long long *unconfirmed) {
+    syslog_ledger_settle();
+    unsigned long long proven;
+    syslog_ledger_counts(&proven, unconfirmed);
+    *sent = sent_count.load(std::memory_order_relaxed) + proven;
     *failed = failed_count.load(std::memory_order_relaxed);
 }
 
@@ -569,6 +614,7 @@ void syslog_transport_forget_senders(void) {
     record_lock.reset();
     frame_lock.reset();
     syslog_relp_forget_senders();
+    syslog_ledger_forget();
     senders.store(0, std::memory_order_relaxed);
     destination.connecting = false;
 }

@@ -49,17 +49,32 @@ struct syslog_reconnection {
 // connect failed (the text is in last_error), else 0.
 int syslog_transport_reconnect(syslog_reconnection *done);
 
+// What syslog_transport_send gives when it may wait and no connection
+// takes messages now: nothing was sent or counted, the message is to be
+// sent again once a connect again may be due.
+constexpr int SYSLOG_TRANSPORT_LATER = 2;
+
 // Sends one message. 1: sent; 0: no destination, or dropped with nothing to
 // report (a datagram too large for the transport: failure says so); -1:
 // failed, with the report's text ("TCP-write failed; REASON" and the like)
 // in failure. A counted message counts in the transport's counts, also
-// when a destination is set but has no socket now.
-int syslog_transport_send(const char *message, int length, bool counted,
+// when a destination is set but has no socket now. may_wait (the
+// asynchronous delivery's, which keeps the message queued):
+// SYSLOG_TRANSPORT_LATER where a stream, local or RELP destination has no
+// connection, or its stream was found closed before the message went.
+// A stream's message counts as sent once the stream ledger proves it.
+int syslog_transport_send(const char *message, int length, bool counted, bool may_wait,
                           char failure[SYSLOG_TRANSPORT_TEXT_SIZE]);
 
+// The ledger of the stream in use reads the kernel's count now (idle, and
+// before the counts are read).
+void syslog_transport_settle(void);
+
 // Counts since the process started, of counted messages: those the
-// destination took, and those it lost.
-void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed);
+// destination took, those it lost, and those a stream had taken when it
+// broke.
+void syslog_transport_counts(unsigned long long *sent, unsigned long long *failed,
+                             unsigned long long *unconfirmed);
 
 // The syslog_transport_kind of the destination (UDP when none is set):
 // which largest message applies.

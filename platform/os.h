@@ -24,6 +24,7 @@ int minisyslog_os_connect_socket(platform_socket sock, const platform_address *t
 int minisyslog_os_send_connected(platform_socket sock, const void *data, int length, int timeout_ms);
 int minisyslog_os_stream_closed(platform_socket sock);
 int minisyslog_os_receive_some(platform_socket sock, void *buf, int size, int timeout_ms);
+int minisyslog_os_unacknowledged_bytes(platform_socket sock);
 
 int minisyslog_os_adapter_netmask_text(char *buf, int size);
 int minisyslog_os_arp_request(std::uint32_t address, unsigned char hardware[6]);

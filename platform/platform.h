@@ -142,6 +142,10 @@ struct platform_services {
     // has closed it; -1 on failure, with the reason in last_socket_error
     // (10060 when the time ran out).
     int (*receive_some)(platform_socket sock, void *buf, int size, int timeout_ms);
+    // Of the bytes sent on a connected stream, how many its peer has not
+    // acknowledged yet (a local stream: not yet read), or a bound above
+    // that count where the system keeps none; -1 when it cannot be read.
+    int (*unacknowledged_bytes)(platform_socket sock);
 
     // --- adapter query and ARP request ---
     // Netmask of the first adapter's first address as dotted-quad text.

@@ -24,6 +24,7 @@ constexpr platform_services native_services() {
     services.send_connected = minisyslog_os_send_connected;
     services.stream_closed = minisyslog_os_stream_closed;
     services.receive_some = minisyslog_os_receive_some;
+    services.unacknowledged_bytes = minisyslog_os_unacknowledged_bytes;
     services.adapter_netmask_text = minisyslog_os_adapter_netmask_text;
     services.arp_request = minisyslog_os_arp_request;
     services.last_system_error = minisyslog_os_last_system_error;

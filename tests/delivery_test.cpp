@@ -31,7 +31,8 @@ syslog_stats since(const syslog_stats &before) {
     const syslog_stats now = stats_now();
     return {now.queued - before.queued,   now.dropped - before.dropped,
             now.written - before.written, now.write_failed - before.write_failed,
-            now.sent - before.sent,       now.send_failed - before.send_failed};
+            now.sent - before.sent,       now.send_failed - before.send_failed,
+            now.unconfirmed - before.unconfirmed};
 }
 
 // Polls until pred holds, at most timeout_ms of real time.
@@ -102,7 +103,7 @@ TEST_P(DeliveryTest, StalledReceiverNeverHoldsTheCallersBeyondTheBound) {
         EXPECT_LT(longest_us.load(), 500000L) << "a call waited on the network";
     const syslog_stats counts = since(before);
     EXPECT_EQ(counts.queued + counts.dropped, static_cast<unsigned long long>(calls.load()));
-    EXPECT_EQ(counts.sent + counts.send_failed, counts.queued);
+    EXPECT_EQ(counts.sent + counts.send_failed + counts.unconfirmed, counts.queued);
     EXPECT_EQ(counts.written + counts.write_failed, counts.queued);
 }
 
@@ -168,7 +169,7 @@ TEST_F(AsyncTest, FullQueueDropsCountsAndReports) {
     EXPECT_GT(refused, 0);
     EXPECT_EQ(counts.dropped, static_cast<unsigned long long>(refused));
     EXPECT_EQ(counts.queued + counts.dropped, 2000u);
-    EXPECT_EQ(counts.sent + counts.send_failed, counts.queued);
+    EXPECT_EQ(counts.sent + counts.send_failed + counts.unconfirmed, counts.queued);
     syslog_set_queue(10000, std::size_t{8} << 20);
 }
 

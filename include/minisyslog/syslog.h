@@ -432,15 +432,24 @@ MINISYSLOG_API int syslog_set_queue_policy(int policy);
 /* Counts since the process started, in both deliveries, of the callers'
  * messages (not the library's own reports). Once delivery is idle, each
  * queued message is counted once per sink in use: queued = written +
- * write_failed for the log file, and queued = sent + send_failed for the
- * daemon. */
+ * write_failed for the log file, and queued = sent + send_failed +
+ * unconfirmed for the daemon. A TCP, TLS or local stream's message counts
+ * as sent once the kernel shows its bytes acknowledged by the daemon's
+ * (read, for a local stream) with room to spare, or the daemon still
+ * connected a second after; until then it counts in none of the three.
+ * Under the asynchronous delivery a message waits in the queue while a
+ * stream, local or RELP destination has no connection, and is sent once a
+ * connect again succeeds; what is still queued at closelog or exit, after
+ * its bound, counts as send_failed. */
 struct syslog_stats {
     unsigned long long queued;       /* passed the mask and taken for delivery */
     unsigned long long dropped;      /* refused: the queue was full */
     unsigned long long written;      /* lines the log file took */
     unsigned long long write_failed; /* lines the log file lost */
-    unsigned long long sent;         /* messages the daemon's socket took */
+    unsigned long long sent;         /* messages the daemon took */
     unsigned long long send_failed;  /* messages it lost */
+    unsigned long long unconfirmed;  /* messages a stream's kernel buffers held
+                                        when it broke: lost, or not */
 };
 /* 0: stored; -1: stats is null. */
 MINISYSLOG_API int syslog_get_stats(struct syslog_stats *stats);

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -204,4 +206,15 @@ int minisyslog_os_receive_some(platform_socket sock, void *buf, int size, int ti
             return -1;
         }
     }
+}
+
+int minisyslog_os_unacknowledged_bytes(platform_socket sock) {
+    // TCP: sent and not acknowledged; a local stream: not yet read by the
+    // peer, counted with the kernel's own overhead, which only errs high.
+    int bytes = 0;
+    if (ioctl(static_cast<int>(sock), SIOCOUTQ, &bytes) != 0) {
+        minisyslog_linux_remember_socket_error();
+        return -1;
+    }
+    return bytes;
 }

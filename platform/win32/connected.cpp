@@ -168,3 +168,20 @@ int minisyslog_os_receive_some(platform_socket handle, void *buf, int size, int 
         }
     }
 }
+
+int minisyslog_os_unacknowledged_bytes(platform_socket handle) {
+    // Winsock keeps no count of the bytes not yet acknowledged (short of
+    // the per-connection statistics of later systems): the send buffer's
+    // size stands for it, what the stack buffers for a non-blocking socket
+    // before a send waits, so that no message counts as delivered before
+    // that many bytes followed it. Dynamic send buffering may hold more in
+    // flight; the client's own margin beyond the count covers that.
+    int size = 0;
+    int length = sizeof size;
+    if (getsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&size),
+                   &length) != 0)
+        return -1;
+    // A send buffer of 0 sends from the caller's memory: one frame's worth
+    // may still be on its way.
+    return size > 0 ? size : 65536;
+}
