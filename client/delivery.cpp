@@ -105,15 +105,13 @@ bool unused_to_end(const shard_record &shard, std::uint64_t offset) {
 
 bool queue_empty(void) { return in_queue.load(std::memory_order_acquire) == 0; }
 
-// Builds the line and the datagram of a record and hands them on. false:
-// the destination takes no message now, and the record stays, its line
-// written.
-bool deliver_record(queued_header &record, const char *payload, char *line) {
+// Builds the line and the datagram of a record, into line.
+syslog_message record_message(const queued_header &record, const char *payload, char *line) {
     const syslog_text_span structured{record.structured_length > 0 ? payload : nullptr,
                                       record.structured_length};
     const char *body = payload + record.structured_length;
     const int body_length = record.body_length - record.structured_length;
-    const syslog_message message{
+    return syslog_message{
         syslog_compose_line_from_body(line, record.priority, record.settings, record.time,
                                       structured, body, body_length),
         {record.settings.format, record.priority, record.settings.facility, record.settings.ident,
@@ -123,6 +121,13 @@ bool deliver_record(queued_header &record, const char *payload, char *line) {
         structured,
         {body, body_length, nullptr, nullptr, 0},
         true};
+}
+
+// Hands a record to the sinks, its line to the file unless it is there.
+// false: the destination takes no message now, and the record stays, its
+// line written.
+bool deliver_record(queued_header &record, const char *payload, char *line) {
+    const syslog_message message = record_message(record, payload, line);
     const int result = syslog_emit(message, (record.flags & FILED) ? SYSLOG_TO_DESTINATION : SYSLOG_TO_ALL);
     if (result == SYSLOG_EMIT_LATER) {
         record.flags |= FILED;
@@ -130,6 +135,26 @@ bool deliver_record(queued_header &record, const char *payload, char *line) {
     }
     syslog_echo_as_asked(record.settings.options, result, message.layout);
     return true;
+}
+
+// While the record at tail waits for a connection, the lines of the
+// records behind it go to the file, once each: only their messages wait.
+void file_behind(shard_record &shard, std::uint64_t tail, std::uint64_t head, char *line) {
+    while (tail != head) {
+        const std::uint64_t offset = tail % shard.capacity;
+        if (unused_to_end(shard, offset)) {
+            tail += shard.capacity - offset;
+            continue;
+        }
+        queued_header record;
+        std::memcpy(&record, shard.ring + offset, sizeof record);
+        if (!(record.flags & FILED)) {
+            syslog_emit(record_message(record, shard.ring + offset + sizeof record, line), SYSLOG_TO_FILE);
+            record.flags |= FILED;
+            std::memcpy(shard.ring + offset, &record, sizeof record);
+        }
+        tail += record.size;
+    }
 }
 
 // What a round of a shard's records came to.
@@ -154,6 +179,7 @@ drain_result drain_shard(shard_record &shard, char *line) {
         if (!deliver_record(record, shard.ring + offset + sizeof record, line)) {
             std::memcpy(shard.ring + offset, &record, sizeof record);
             shard.tail.store(tail, std::memory_order_release);
+            file_behind(shard, tail + record.size, head, line);
             return DRAIN_HELD;
         }
         tail += record.size;

@@ -114,16 +114,21 @@ std::uint16_t free_loopback_port(bool stream) {
     return port;
 }
 
-StreamReceiver::StreamReceiver(int receive_buffer, int backlog) {
+StreamReceiver::StreamReceiver(int receive_buffer, int backlog, std::uint16_t port) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0)
         return;
+    // A later listener may take the port again while this one's connection
+    // waits out its end.
+    const int reuse = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     // Set before listening, so that an accepted connection has it too.
     if (receive_buffer > 0)
         setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = port;
     socklen_t length = sizeof at;
     if (bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &length) != 0 ||

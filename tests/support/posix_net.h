@@ -41,8 +41,9 @@ std::uint16_t free_loopback_port(bool stream);
 class StreamReceiver {
 public:
     // receive_buffer: the listener's SO_RCVBUF in bytes (0: the default);
-    // backlog: how many connections may wait to be accepted.
-    explicit StreamReceiver(int receive_buffer = 0, int backlog = 4);
+    // backlog: how many connections may wait to be accepted; port (network
+    // order): one to listen on again, 0 for the system's choice.
+    explicit StreamReceiver(int receive_buffer = 0, int backlog = 4, std::uint16_t port = 0);
     explicit StreamReceiver(const std::string &path);
     ~StreamReceiver();
     StreamReceiver(const StreamReceiver &) = delete;
