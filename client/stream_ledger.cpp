@@ -8,11 +8,14 @@
 namespace {
 
 // Bytes the peer's kernel may have acknowledged and its daemon not yet
-// read, or read and not yet written out, when it dies: a SIGKILLed
-// rsyslogd loses such messages (measured: tens of them, a few kilobytes,
-// under four threads' load). A message is proven by the count alone only
-// once this much more followed it out of the send queue.
-constexpr std::uint64_t MARGIN_BYTES = std::uint64_t{1} << 20;
+// read, or read and not yet written out, when it dies. A SIGKILLed
+// rsyslogd (its queue direct) loses such messages: with the kernel's count
+// alone, one of twelve runs of four threads' load counted as sent a
+// message that never reached its file, the 40 bytes its socket held unread
+// at the kill. So the count alone proves a message only once this much
+// more followed it out of the send queue. (What a daemon has read into a
+// queue of its own in memory is beyond any count of the client's.)
+constexpr std::uint64_t MARGIN_BYTES = std::uint64_t{64} << 10;
 // Or once its bytes were out and the peer stayed connected this long
 // after: a daemon that reads at all has written them out by then.
 constexpr std::int64_t GRACE_MS = 1000;
