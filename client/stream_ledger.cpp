@@ -155,7 +155,7 @@ void syslog_ledger_break(platform_socket sock) {
     forget_connection_locked();
 }
 
-void syslog_ledger_finish(platform_socket sock, int timeout_ms) {
+void syslog_ledger_finish(platform_socket sock, platform_tls tls, int timeout_ms) {
     const std::int64_t start = minisyslog_platform.clock_ms();
     std::int64_t progress_ms = start;
     std::uint64_t seen = 0;
@@ -174,8 +174,12 @@ void syslog_ledger_finish(platform_socket sock, int timeout_ms) {
             const bool all_out = read && acknowledged == ledger.written;
             if (ledger.count == 0 || !read || all_out || now - start >= timeout_ms ||
                 now - progress_ms >= FINISH_STALL_MS) {
-                // The peer's kernel has these, and the peer is still there.
-                if (read && !minisyslog_platform.stream_closed(sock))
+                // The peer's kernel has these, and the peer is still there
+                // (a TLS server's own records, read by the stream, do not
+                // count as its end).
+                const bool closed = tls != PLATFORM_INVALID_TLS ? minisyslog_platform.tls_closed(tls)
+                                                                : minisyslog_platform.stream_closed(sock);
+                if (read && !closed)
                     confirm_up_to(acknowledged);
                 count_pending_unconfirmed();
                 forget_connection_locked();

@@ -32,10 +32,11 @@ void syslog_ledger_settle(void);
 // socket is closed.
 void syslog_ledger_break(platform_socket sock);
 
-// The client closes the connection of sock: waits at most timeout_ms while
-// its peer goes on acknowledging, then counts what the peer's kernel has
-// and the peer is still connected for as sent, the rest unconfirmed.
-void syslog_ledger_finish(platform_socket sock, int timeout_ms);
+// The client closes the connection of sock (with tls over it, or none),
+// which nobody sends on any more: waits at most timeout_ms while its peer
+// goes on acknowledging, then counts what the peer's kernel has, while the
+// peer is still connected, as sent, the rest unconfirmed.
+void syslog_ledger_finish(platform_socket sock, platform_tls tls, int timeout_ms);
 
 // Counts since the process started: counted messages proven, and those
 // pending at a break.

@@ -155,7 +155,7 @@ void close_when_unused(const connection &c, bool relp) {
         syslog_relp_close(c.sock, BOUND_MS);
     if (c.sock == PLATFORM_INVALID_SOCKET)
         return;
-    syslog_ledger_finish(c.sock, BOUND_MS);
+    syslog_ledger_finish(c.sock, c.tls, BOUND_MS);
     close_connection(c);
     const syslog_hold hold(record_lock);
     if (senders.load(std::memory_order_acquire) == 0)
