@@ -52,10 +52,16 @@ constexpr int HELD_WAIT_MS = 1000 + PLATFORM_CLOCK_LAG_MS;
 constexpr std::uint64_t RECORD_ALIGN = 8;
 
 // A ring of records that the producers of its threads fill, under their
-// lock, and the background thread empties, without it.
+// lock, and the background thread empties, without it. A caller touches
+// its own shard's lines alone: what it shares with the other shards, the
+// queue's allowance of messages, it takes in batches.
 struct shard_record {
     syslog_lock producers;
-    std::uint64_t next_ticket = 1;  // under producers
+    // Under producers:
+    std::uint64_t next_ticket = 1;
+    std::uint64_t known_tail = 0;  // the tail as last read; read again when room seems short
+    std::int64_t allowance = 0;    // messages this shard may still queue
+    std::atomic<unsigned long long> queued{0};  // stored under producers; read by the stats
     char *ring = nullptr;
     std::uint64_t capacity = 0;
     alignas(64) std::atomic<std::uint64_t> head{0};  // where the next record goes
@@ -71,8 +77,14 @@ std::atomic<bool> async_mode{false};
 std::atomic<std::size_t> queue_messages{DEFAULT_MESSAGES};
 std::atomic<std::size_t> queue_bytes{DEFAULT_BYTES};
 std::atomic<int> queue_policy{SYSLOG_QUEUE_DROP};
-std::atomic<std::size_t> in_queue{0};
-std::atomic<unsigned long long> queued_count{0};
+// The allowance of messages that no shard holds and no queued message
+// takes: the queue's bound less what is queued and what the shards hold.
+std::atomic<std::int64_t> free_messages{DEFAULT_MESSAGES};
+// A shard takes at most this many at once, fewer as the queue fills, so
+// that what idle shards hold stays a small part of the bound.
+constexpr std::int64_t ALLOWANCE_BATCH = 64;
+// The synchronous delivery's count; each shard keeps the asynchronous one.
+std::atomic<unsigned long long> sync_queued{0};
 std::atomic<unsigned long long> dropped_count{0};
 std::atomic<unsigned long long> dropped_unreported{0};
 
@@ -80,7 +92,8 @@ std::atomic<unsigned long long> dropped_unreported{0};
 // the others at the first message queued; stopped by closelog and exit.
 // Each sends on a lane of its own and empties the shards of its number.
 constexpr int SENDERS = SYSLOG_TRANSPORT_LANES;
-struct sender_record {
+static_assert(SENDERS <= FILE_SINK_COLLECTORS, "each sender collects its file lines apart");
+struct alignas(64) sender_record {  // a line each: callers read idle
     platform_thread thread = PLATFORM_INVALID_THREAD;
     platform_wake_up wake = nullptr;
     std::atomic<bool> idle{false};
@@ -103,7 +116,18 @@ bool unused_to_end(const shard_record &shard, std::uint64_t offset) {
     return size == 0;
 }
 
-bool queue_empty(void) { return in_queue.load(std::memory_order_acquire) == 0; }
+bool queue_empty(void) {
+    for (const shard_record &shard : shards)
+        if (shard.tail.load(std::memory_order_acquire) != shard.head.load(std::memory_order_acquire))
+            return false;
+    return true;
+}
+
+// Under the shard's producers: what it holds goes back to the queue's.
+void return_allowance(shard_record &shard, std::int64_t delivered) {
+    free_messages.fetch_add(shard.allowance + delivered, std::memory_order_release);
+    shard.allowance = 0;
+}
 
 // Builds the line and the datagram of a record, into line.
 syslog_message record_message(const queued_header &record, const char *payload, char *line) {
@@ -161,12 +185,14 @@ void file_behind(shard_record &shard, std::uint64_t tail, std::uint64_t head, ch
 enum drain_result { DRAIN_NOTHING, DRAIN_WORKED, DRAIN_HELD };
 
 // Delivers what the shard holds now, in order, up to a record that waits
-// for a connection.
+// for a connection, and gives the room of the messages delivered back to
+// the queue at once.
 drain_result drain_shard(shard_record &shard, char *line) {
     std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
     const std::uint64_t head = shard.head.load(std::memory_order_acquire);
     if (tail == head)
         return DRAIN_NOTHING;
+    std::int64_t delivered = 0;
     // A stop ends the round: closelog's bound is over.
     while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
         const std::uint64_t offset = tail % shard.capacity;
@@ -179,17 +205,32 @@ drain_result drain_shard(shard_record &shard, char *line) {
         if (!deliver_record(record, shard.ring + offset + sizeof record, line)) {
             std::memcpy(shard.ring + offset, &record, sizeof record);
             shard.tail.store(tail, std::memory_order_release);
+            free_messages.fetch_add(delivered, std::memory_order_release);
             file_behind(shard, tail + record.size, head, line);
             return DRAIN_HELD;
         }
         tail += record.size;
         shard.tail.store(tail, std::memory_order_release);
-        in_queue.fetch_sub(1, std::memory_order_release);
+        if (++delivered == ALLOWANCE_BATCH) {
+            free_messages.fetch_add(delivered, std::memory_order_release);
+            delivered = 0;
+        }
         if (record.flags & FLUSH)
             shard.done_ticket.store(record.ticket, std::memory_order_release);
     }
     shard.tail.store(tail, std::memory_order_release);
+    free_messages.fetch_add(delivered, std::memory_order_release);
     return DRAIN_WORKED;
+}
+
+// A quiet shard's allowance goes back, so that a thread that logged once
+// holds none of the bound. Never waits for a producer.
+void take_back_allowance(shard_record &shard) {
+    if (shard.tail.load(std::memory_order_acquire) != shard.head.load(std::memory_order_acquire) ||
+        !shard.producers.try_lock())
+        return;
+    return_allowance(shard, 0);
+    shard.producers.unlock();
 }
 
 bool own_shards_empty(int sender) {
@@ -203,6 +244,7 @@ void background_main(void *argument) {
     const int index = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
     sender_record &self = senders[index];
     syslog_transport_use_lane(index);
+    syslog_file_sink_collect_lines(index);
     char line[SYSLOG_LINE_SIZE];
     for (;;) {
         const bool stopping = background_stop.load(std::memory_order_acquire);
@@ -215,6 +257,7 @@ void background_main(void *argument) {
                     const drain_result shard_round = drain_shard(shards[s], line);
                     round = shard_round > round ? shard_round : round;
                 }
+            syslog_file_sink_hand_lines();
             syslog_session_leave();
         }
         if (round == DRAIN_WORKED)
@@ -231,6 +274,8 @@ void background_main(void *argument) {
             continue;
         }
         syslog_transport_settle();
+        for (int s = index; s < SHARDS; s += SENDERS)
+            take_back_allowance(shards[s]);
         self.idle.store(true, std::memory_order_seq_cst);
         if (own_shards_empty(index))
             minisyslog_platform.await_wake_up(self.wake, async ? ASYNC_ROUND_MS : SYNC_ROUND_MS);
@@ -322,14 +367,15 @@ bool wait_within_bound(Predicate pred) {
 // header.structured_length bytes), the body. false: no room in the ring.
 bool put_record(shard_record &shard, const queued_header &header, const char *structured,
                 const char *body, std::uint64_t *ticket) {
-    const syslog_hold hold(shard.producers);
     std::uint64_t head = shard.head.load(std::memory_order_relaxed);
-    const std::uint64_t tail = shard.tail.load(std::memory_order_acquire);
     const std::uint64_t offset = head % shard.capacity;
     const std::uint64_t to_end = shard.capacity - offset;
     const std::uint64_t need = header.size + (to_end < header.size ? to_end : 0);
-    if (shard.capacity - (head - tail) < need)
-        return false;
+    if (shard.capacity - (head - shard.known_tail) < need) {
+        shard.known_tail = shard.tail.load(std::memory_order_acquire);
+        if (shard.capacity - (head - shard.known_tail) < need)
+            return false;
+    }
     if (to_end < header.size) {
         const std::uint32_t unused = 0;
         std::memcpy(shard.ring + offset, &unused, sizeof unused);
@@ -344,8 +390,30 @@ bool put_record(shard_record &shard, const queued_header &header, const char *st
         std::memcpy(at + sizeof record, structured, before_body);
     std::memcpy(at + sizeof record + before_body, body,
                 static_cast<std::size_t>(header.body_length) - before_body);
+    if (header.flags & COUNTED)
+        shard.queued.store(shard.queued.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     shard.head.store(head + header.size, std::memory_order_release);
     return true;
+}
+
+// Under producers: one message's share of the queue's bound.
+bool take_allowance(shard_record &shard) {
+    if (shard.allowance > 0) {
+        --shard.allowance;
+        return true;
+    }
+    std::int64_t left = free_messages.load(std::memory_order_relaxed);
+    for (;;) {
+        if (left <= 0)
+            return false;
+        std::int64_t take = left / (4 * SHARDS);
+        take = take < 1 ? 1 : take > ALLOWANCE_BATCH ? ALLOWANCE_BATCH : take;
+        if (free_messages.compare_exchange_weak(left, left - take, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+            shard.allowance = take - 1;
+            return true;
+        }
+    }
 }
 
 // Takes room for one message in the queue and puts it there, as the
@@ -355,10 +423,12 @@ bool enqueue(shard_record &shard, const queued_header &header, const char *struc
     const bool block = queue_policy.load(std::memory_order_relaxed) == SYSLOG_QUEUE_BLOCK;
     bool queued = false;
     auto try_once = [&] {
-        if (in_queue.fetch_add(1, std::memory_order_acq_rel) < queue_messages.load(std::memory_order_relaxed) &&
-            put_record(shard, header, structured, body, ticket))
+        const syslog_hold hold(shard.producers);
+        if (!take_allowance(shard))
+            return false;
+        if (put_record(shard, header, structured, body, ticket))
             return queued = true;
-        in_queue.fetch_sub(1, std::memory_order_release);
+        ++shard.allowance;
         return false;
     };
     if (try_once())
@@ -374,6 +444,9 @@ bool enqueue(shard_record &shard, const queued_header &header, const char *struc
 // message that finds room again.
 void report_drops(shard_record &shard, const syslog_settings_view &settings,
                   const printk_clock_reading &now) {
+    // Looked at before it is taken: a shared line stays unwritten.
+    if (dropped_unreported.load(std::memory_order_relaxed) == 0)
+        return;
     const unsigned long long dropped = dropped_unreported.exchange(0, std::memory_order_acq_rel);
     if (dropped == 0)
         return;
@@ -404,6 +477,7 @@ void discard_queue(void) {
         const syslog_hold hold(shard.producers);
         std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
         const std::uint64_t head = shard.head.load(std::memory_order_relaxed);
+        std::int64_t discarded = 0;
         while (tail != head) {
             if (unused_to_end(shard, tail % shard.capacity)) {
                 tail += shard.capacity - tail % shard.capacity;
@@ -414,9 +488,10 @@ void discard_queue(void) {
             counted += (record.flags & COUNTED) != 0;
             filed += (record.flags & (COUNTED | FILED)) == (COUNTED | FILED);
             tail += record.size;
-            in_queue.fetch_sub(1, std::memory_order_relaxed);
+            ++discarded;
         }
         shard.tail.store(tail, std::memory_order_release);
+        return_allowance(shard, discarded);
     }
     syslog_file_sink_count_lost(counted - filed);
     syslog_transport_count_lost(counted);
@@ -437,7 +512,7 @@ void stop_locked(void) {
 
 bool syslog_delivery_is_async(void) { return async_mode.load(std::memory_order_relaxed); }
 
-void syslog_delivery_count_queued(void) { queued_count.fetch_add(1, std::memory_order_relaxed); }
+void syslog_delivery_count_queued(void) { sync_queued.fetch_add(1, std::memory_order_relaxed); }
 
 int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
                           const printk_clock_reading &now, syslog_text_span structured,
@@ -470,7 +545,6 @@ int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
         syslog_set_last_error("Delivery queue full: message dropped");
         return -1;
     }
-    queued_count.fetch_add(1, std::memory_order_relaxed);
     const int sender = static_cast<int>(&shard - shards) % SENDERS;
     wake_sender(sender);
     if (!flush)
@@ -511,8 +585,11 @@ void syslog_delivery_forget(void) {
         shard.tail.store(0, std::memory_order_relaxed);
         shard.done_ticket.store(0, std::memory_order_relaxed);
         shard.next_ticket = 1;
+        shard.known_tail = 0;
+        shard.allowance = 0;
     }
-    in_queue.store(0, std::memory_order_relaxed);
+    free_messages.store(static_cast<std::int64_t>(queue_messages.load(std::memory_order_relaxed)),
+                        std::memory_order_relaxed);
     dropped_unreported.store(0, std::memory_order_relaxed);
     senders_running.store(0, std::memory_order_relaxed);
     for (sender_record &sender : senders) {
@@ -551,7 +628,9 @@ int syslog_set_queue(size_t messages, size_t bytes) {
     const syslog_hold hold(background_lock);
     // The rings are made anew at the next size; what they hold goes first.
     stop_locked();
-    queue_messages.store(messages, std::memory_order_relaxed);
+    const std::size_t before = queue_messages.exchange(messages, std::memory_order_relaxed);
+    free_messages.fetch_add(static_cast<std::int64_t>(messages) - static_cast<std::int64_t>(before),
+                            std::memory_order_relaxed);
     if (bytes != queue_bytes.load(std::memory_order_relaxed)) {
         queue_bytes.store(bytes, std::memory_order_relaxed);
         for (shard_record &shard : shards) {
@@ -559,6 +638,7 @@ int syslog_set_queue(size_t messages, size_t bytes) {
             shard.ring = nullptr;
             shard.head.store(0, std::memory_order_relaxed);
             shard.tail.store(0, std::memory_order_relaxed);
+            shard.known_tail = 0;
         }
         if (async_mode.load(std::memory_order_relaxed) && !make_rings()) {
             syslog_set_last_error("No memory for the delivery queue");
@@ -581,7 +661,9 @@ int syslog_get_stats(struct syslog_stats *stats) {
         syslog_set_last_error("No record for the stats");
         return -1;
     }
-    stats->queued = queued_count.load(std::memory_order_relaxed);
+    stats->queued = sync_queued.load(std::memory_order_relaxed);
+    for (const shard_record &shard : shards)
+        stats->queued += shard.queued.load(std::memory_order_relaxed);
     stats->dropped = dropped_count.load(std::memory_order_relaxed);
     syslog_file_sink_counts(&stats->written, &stats->write_failed);
     syslog_transport_counts(&stats->sent, &stats->send_failed, &stats->unconfirmed);
