@@ -334,3 +334,40 @@ TEST(PosixStream, ReceiveSomeGivesWhatCameTimesOutAndSeesTheClose) {
     minisyslog_platform_native.close_socket(sock);
     close(listener);
 }
+
+// The bytes a stream's peer has not acknowledged: over TCP its kernel
+// acknowledges them unread; over a local stream only its reading counts.
+TEST(PosixStream, UnacknowledgedBytesFollowThePeersKernelAndReading) {
+    for (const bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local stream" : "TCP");
+        const std::string path = "/tmp/minisyslog-unacknowledged-" + std::to_string(getpid());
+        StreamReceiver receiver = local ? StreamReceiver(path) : StreamReceiver();
+        ASSERT_TRUE(receiver.ok());
+        platform_address to;
+        to.ipv4 = LOOPBACK;
+        to.port = receiver.port();
+        if (local) {
+            to.family = PLATFORM_LOCAL;
+            to.path = path.c_str();
+        }
+        const platform_socket sock = minisyslog_platform_native.open_socket(to.family, 1);
+        ASSERT_NE(sock, PLATFORM_INVALID_SOCKET);
+        ASSERT_EQ(minisyslog_platform_native.connect_socket(sock, &to, 1000), 1);
+        EXPECT_EQ(minisyslog_platform_native.unacknowledged_bytes(sock), 0);
+        const std::string frame = "995 " + std::string(995, 'x');
+        ASSERT_EQ(minisyslog_platform_native.send_connected(sock, frame.data(), 999, 1000), 999);
+        int unacknowledged = minisyslog_platform_native.unacknowledged_bytes(sock);
+        for (int i = 0; i < 100 && !local && unacknowledged != 0; ++i) {
+            minisyslog_platform_native.sleep_ms(10);
+            unacknowledged = minisyslog_platform_native.unacknowledged_bytes(sock);
+        }
+        if (local)
+            EXPECT_GE(unacknowledged, 999) << "unread bytes are not acknowledged";
+        else
+            EXPECT_EQ(unacknowledged, 0) << "the peer's kernel acknowledges what its reader has not read";
+        ASSERT_EQ(receiver.frames(1, 1000).size(), 1u);
+        EXPECT_EQ(minisyslog_platform_native.unacknowledged_bytes(sock), 0);
+        minisyslog_platform_native.close_socket(sock);
+        EXPECT_EQ(minisyslog_platform_native.unacknowledged_bytes(sock), -1);
+    }
+}

@@ -411,6 +411,8 @@ TEST_F(Win32Services, StreamConnectsSendsWholeAndSeesThePeerClose) {
         EXPECT_EQ(minisyslog_platform_native.stream_closed(sock), 0);
         EXPECT_EQ(minisyslog_platform_native.send_connected(sock, "11 <14>a frame", 14, 1000), 14);
         EXPECT_EQ(receive_some(peer), "11 <14>a frame");
+        // No count of Winsock's: a bound, the send buffer's size.
+        EXPECT_GT(minisyslog_platform_native.unacknowledged_bytes(sock), 0);
         // The peer's answer comes whole; nothing more is a time-out.
         char answer[64];
         EXPECT_EQ(minisyslog_platform_native.receive_some(sock, answer, sizeof answer, 100), -1);
