@@ -156,24 +156,24 @@ void syslog_ledger_break(platform_socket sock) {
 }
 
 void syslog_ledger_finish(platform_socket sock, platform_tls tls, int timeout_ms) {
-    const std::int64_t start = minisyslog_platform.clock_ms();
-    std::int64_t progress_ms = start;
+    // Counted in steps, not read off the clock, which a test may stop.
+    const int steps = timeout_ms / FINISH_STEP_MS;
+    int last_progress = 0;
     std::uint64_t seen = 0;
-    for (;;) {
+    for (int step = 0;; ++step) {
         {
             const syslog_hold hold(ledger_lock);
             if (sock != ledger.sock)
                 return;
             std::uint64_t acknowledged = 0;
             const bool read = ledger.count > 0 && read_acknowledged(&acknowledged);
-            const std::int64_t now = minisyslog_platform.clock_ms();
             if (acknowledged > seen) {
                 seen = acknowledged;
-                progress_ms = now;
+                last_progress = step;
             }
             const bool all_out = read && acknowledged == ledger.written;
-            if (ledger.count == 0 || !read || all_out || now - start >= timeout_ms ||
-                now - progress_ms >= FINISH_STALL_MS) {
+            if (ledger.count == 0 || !read || all_out || step >= steps ||
+                (step - last_progress) * FINISH_STEP_MS >= FINISH_STALL_MS) {
                 // The peer's kernel has these, and the peer is still there
                 // (a TLS server's own records, read by the stream, do not
                 // count as its end).
