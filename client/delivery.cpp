@@ -453,6 +453,14 @@ void stop_locked(void) {
 
 bool syslog_delivery_is_async(void) { return async_mode.load(std::memory_order_relaxed); }
 
+bool syslog_delivery_quiet(void) {
+    const int running = senders_running.load(std::memory_order_acquire);
+    for (int i = 0; i < running && i < SENDERS; ++i)
+        if (!senders[i].idle.load(std::memory_order_acquire))
+            return false;
+    return queue_empty();
+}
+
 void syslog_delivery_count_queued(void) { sync_queued.fetch_add(1, std::memory_order_relaxed); }
 
 int syslog_delivery_queue(int priority, const syslog_settings_view &settings,

@@ -64,7 +64,15 @@ struct destination_record {
 // another file meanwhile.
 constexpr int RETIRED_MOST = 64;
 connection retired[RETIRED_MOST];
-int retired_count = 0;
+// Written under record_lock; read without it by the last sender out, who
+// takes the lock only when there is something to close.
+std::atomic<int> retired_count{0};
+
+void retire_locked(const connection &c) {
+    const int count = retired_count.load(std::memory_order_relaxed);
+    retired[count] = c;
+    retired_count.store(count + 1, std::memory_order_relaxed);
+}
 
 destination_record destination;
 syslog_lock record_lock;
@@ -108,15 +116,16 @@ bool refusal(int error) {
 
 // Under the record's lock, with no sender holding a socket.
 void close_retired_locked(void) {
-    for (int i = 0; i < retired_count; ++i)
+    const int count = retired_count.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
         close_connection(retired[i]);
-    retired_count = 0;
+    retired_count.store(0, std::memory_order_relaxed);
 }
 
 // A lane's socket goes the way of a retired one: closed once unused.
 void retire_lane_locked(lane_record &lane) {
-    if (retired_count < RETIRED_MOST)
-        retired[retired_count++] = connection{lane.sock, PLATFORM_INVALID_TLS};
+    if (retired_count.load(std::memory_order_relaxed) < RETIRED_MOST)
+        retire_locked(connection{lane.sock, PLATFORM_INVALID_TLS});
     else
         minisyslog_platform.close_socket(lane.sock);
     lane.sock = PLATFORM_INVALID_SOCKET;
@@ -124,10 +133,12 @@ void retire_lane_locked(lane_record &lane) {
 
 // The last sender out closes what was retired meanwhile.
 void give_socket(void) {
-    if (senders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    // Whoever retires a socket is a sender then, and gives it back later.
+    if (senders.fetch_sub(1, std::memory_order_acq_rel) != 1 ||
+        retired_count.load(std::memory_order_relaxed) == 0)
         return;
     const syslog_hold hold(record_lock);
-    if (retired_count != 0 && senders.load(std::memory_order_acquire) == 0)
+    if (retired_count.load(std::memory_order_relaxed) != 0 && senders.load(std::memory_order_acquire) == 0)
         close_retired_locked();
 }
 
@@ -167,10 +178,11 @@ void lose_socket(const socket_use &use) {
     const connection c = retire_socket_locked();
     // The caller alone holds it; or a minute of reconnections without a
     // moment free of senders filled the list, and this one cannot wait.
-    if (senders.load(std::memory_order_acquire) == 1 || retired_count == RETIRED_MOST)
+    if (senders.load(std::memory_order_acquire) == 1 ||
+        retired_count.load(std::memory_order_relaxed) == RETIRED_MOST)
         close_connection(c);
     else
-        retired[retired_count++] = c;
+        retire_locked(c);
     if (destination.transport != SYSLOG_UDP) {
         destination.reconnect = true;
         destination.attempt_ms = minisyslog_platform.clock_ms();
