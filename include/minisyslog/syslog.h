@@ -441,6 +441,13 @@ struct syslog_stats {
     unsigned long long write_failed; /* lines the log file lost */
     unsigned long long sent;         /* messages the daemon's socket took */
     unsigned long long send_failed;  /* messages it lost */
+    /* A log host list's switches from one member to another, the return
+     * to the first included. */
+    unsigned long long switches;
+    /* Which member of the log host list takes the messages now, numbered
+     * from 1 in the list's order (1 for a single destination); 0 when no
+     * destination is set. */
+    int destination;
 };
 /* 0: stored; -1: stats is null. */
 MINISYSLOG_API int syslog_get_stats(struct syslog_stats *stats);

@@ -1,0 +1,236 @@
+// A log host list of up to four destinations: the forms refused and taken,
+// the switch to the next member for each way the one in use fails, the
+// first member tried again no sooner than 30 s (by the scripted clock) and
+// taken back once it answers, the reports and the stats. Every far end is a
+// real listener on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/destination_list.h"
+#include "client/relp.h"
+#include "support/client_fixture.h"
+#include "support/posix_net.h"
+#include "support/relp_server.h"
+
+namespace {
+
+class DestinationList : public ClientTest {
+protected:
+    static syslog_stats stats() {
+        syslog_stats now{};
+        EXPECT_EQ(syslog_get_stats(&now), 0);
+        return now;
+    }
+};
+
+std::string tcp_at(std::uint16_t port_host_order) { return "tcp://127.0.0.1:" + std::to_string(port_host_order); }
+std::string relp_at(std::uint16_t port_host_order) { return "relp://127.0.0.1:" + std::to_string(port_host_order); }
+
+bool ends_with(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The frames' texts, one a line, for a failure's message.
+std::string joined(const std::vector<std::string> &frames) {
+    std::string all;
+    for (const std::string &frame : frames)
+        all += frame + "\n";
+    return all;
+}
+
+struct form_row {
+    std::string text;
+    const char *error;  // null: taken
+};
+
+TEST_F(DestinationList, ListsOfOneToFourAreTakenAndAnyOtherFormChangesNothing) {
+    const std::string before = "udp://127.0.0.1:600";
+    const form_row rows[] = {
+        {"tcp://127.0.0.1:601,udp://127.0.0.1:602", nullptr},
+        {"127.0.0.1,udp://127.0.0.1:603,/tmp/minisyslog-nowhere,relp://127.0.0.1:604", nullptr},
+        {"127.0.0.1:605", nullptr},
+        {"127.0.0.1:1,127.0.0.1:2,127.0.0.1:3,127.0.0.1:4,127.0.0.1:5",
+         "Bad log host `127.0.0.1:1,127.0.0.1:2,127.0.0.1:3,127.0.0.1:4,127.0.0.1:5': more than 4 destinations"},
+        {"tcp://127.0.0.1,,udp://127.0.0.1",
+         "Bad log host `tcp://127.0.0.1,,udp://127.0.0.1': a destination in the list is empty"},
+        {",127.0.0.1", "Bad log host `,127.0.0.1': a destination in the list is empty"},
+        {"127.0.0.1,", "Bad log host `127.0.0.1,': a destination in the list is empty"},
+        {"tcp://127.0.0.1,foo://127.0.0.1",
+         "Bad log host `foo://127.0.0.1': the scheme is none of udp://, tcp://, tls:// and relp://"},
+        {"127.0.0.1,tcp://127.0.0.1:99999",
+         "Bad log host `tcp://127.0.0.1:99999': the port is not a number from 1 to 65535"},
+    };
+    for (const form_row &row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_NE(syslog_set_loghost(before.c_str()), nullptr) << syslog_last_error();
+        const char *set = syslog_set_loghost(row.text.c_str());
+        if (!row.error) {
+            ASSERT_NE(set, nullptr) << syslog_last_error();
+            EXPECT_EQ(std::string(set), row.text);
+            continue;
+        }
+        EXPECT_EQ(set, nullptr);
+        EXPECT_STREQ(syslog_last_error(), row.error);
+        minisyslog_platform.lock();
+        const std::string kept = syslog_state.loghost ? syslog_state.loghost : "";
+        minisyslog_platform.unlock();
+        EXPECT_EQ(kept, before);
+    }
+}
+
+enum class first_member { refused, tcp_that_closes, relp };
+
+struct switch_row {
+    const char *name;
+    first_member first;
+    RelpScript script;  // for relp
+    bool at_opening;    // the first member fails at the opening, else at the first message
+    const char *reason;
+};
+
+const switch_row switch_rows[] = {
+    {"connect refused", first_member::refused, RelpScript::answers, true, "connect() failed; Connection refused"},
+    {"RELP open refused", first_member::relp, RelpScript::refuses_open, true, "RELP open refused: 500 not today"},
+    {"stream broken", first_member::tcp_that_closes, RelpScript::answers, false,
+     "TCP-write failed; Connection closed by peer"},
+    {"RELP session lost", first_member::relp, RelpScript::breaks_off, false,
+     "RELP-write failed; Connection closed by peer"},
+    {"no RELP answer within the bound", first_member::relp, RelpScript::never_acknowledges, false,
+     "RELP-write failed; no RELP answer within the bound"},
+};
+
+TEST_F(DestinationList, EachFailureOfTheFirstSwitchesToTheNextAndSaysSo) {
+    for (const switch_row &row : switch_rows) {
+        SCOPED_TRACE(row.name);
+        StreamReceiver second;
+        ASSERT_TRUE(second.ok());
+        std::unique_ptr<StreamReceiver> first_tcp;
+        std::unique_ptr<RelpServer> first_relp;
+        std::string first;
+        if (row.first == first_member::refused) {
+            first = tcp_at(free_loopback_port(true));
+        } else if (row.first == first_member::tcp_that_closes) {
+            first_tcp.reset(new StreamReceiver);
+            ASSERT_TRUE(first_tcp->ok());
+            first = tcp_at(platform_ntohs(first_tcp->port()));
+        } else {
+            first_relp.reset(new RelpServer(row.script));
+            ASSERT_TRUE(first_relp->ok());
+            first = relp_at(first_relp->port());
+        }
+        const std::string next = tcp_at(platform_ntohs(second.port()));
+        const std::string switched = "Switched to " + next + ": " + first + " failed; " + row.reason;
+        const syslog_stats before = stats();
+        syslog_set_announce(0);
+        ASSERT_NE(syslog_set_loghost((first + "," + next).c_str()), nullptr) << syslog_last_error();
+        ASSERT_EQ(openlog("list", LOG_NDELAY, LOG_USER), 0) << syslog_last_error();
+        EXPECT_STREQ(syslog_last_error(), row.at_opening ? switched.c_str() : "");
+        EXPECT_EQ(stats().destination, row.at_opening ? 2 : 1);
+        int counted = 0;
+        if (first_tcp) {
+            ASSERT_EQ(syslog(LOG_INFO, "to the first"), 0) << syslog_last_error();
+            ++counted;
+            const std::vector<std::string> frames = first_tcp->frames(1, 2000);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_TRUE(ends_with(frames[0], "list: to the first"));
+            first_tcp.reset();
+        }
+        ASSERT_EQ(syslog(LOG_INFO, "after"), 0) << syslog_last_error();
+        EXPECT_STREQ(syslog_last_error(), row.at_opening ? "" : switched.c_str());
+        ASSERT_EQ(syslog(LOG_INFO, "next"), 0) << syslog_last_error();
+        EXPECT_STREQ(syslog_last_error(), "");
+        counted += 2;
+
+        // The report first, then the message that failed, then the rest.
+        const std::vector<std::string> frames = second.frames(3, 2000);
+        ASSERT_EQ(frames.size(), 3u) << joined(frames);
+        EXPECT_TRUE(ends_with(frames[0], "list: " + switched)) << frames[0];
+        EXPECT_TRUE(ends_with(frames[1], "list: after")) << frames[1];
+        EXPECT_TRUE(ends_with(frames[2], "list: next")) << frames[2];
+        EXPECT_NE(flushed_logfile_text().find("list: " + switched + "\n"), std::string::npos);
+
+        const syslog_stats after = stats();
+        EXPECT_EQ(after.switches - before.switches, 1u);
+        EXPECT_EQ(after.destination, 2);
+        // Each message once, wherever it went.
+        EXPECT_EQ(after.sent - before.sent, static_cast<unsigned long long>(counted));
+        EXPECT_EQ(after.send_failed, before.send_failed);
+        closelog();
+        EXPECT_EQ(stats().destination, 0);
+        EXPECT_EQ(syslog_relp_unacknowledged(), 0);
+    }
+}
+
+TEST_F(DestinationList, TheFirstIsTriedAgainNoSoonerThan30SecondsAndTakenBackWhenItAnswers) {
+    RelpServer first(RelpScript::breaks_off);
+    StreamReceiver second;
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    const std::string preferred = relp_at(first.port());
+    const std::string next = tcp_at(platform_ntohs(second.port()));
+    syslog_set_announce(0);
+    ASSERT_NE(syslog_set_loghost((preferred + "," + next).c_str()), nullptr) << syslog_last_error();
+    ASSERT_EQ(openlog("list", LOG_NDELAY, LOG_USER), 0) << syslog_last_error();
+    const syslog_stats before = stats();
+    ASSERT_EQ(syslog(LOG_INFO, "m0"), 0) << syslog_last_error();
+    EXPECT_NE(std::string(syslog_last_error()).find("Switched to " + next + ": " + preferred), std::string::npos);
+    EXPECT_EQ(stats().destination, 2);
+
+    // At 30 s the first is tried once, and refuses: no failure of the call.
+    first.set_script(RelpScript::refuses_open);
+    auto opens = [&] {
+        int count = 0;
+        for (const std::string &command : first.commands())
+            count += command == "open";
+        return count;
+    };
+    const int opens_at_switch = opens();
+    set_clock(CLOCK_START_MS + SYSLOG_PREFERRED_RETRY_MS - 1);
+    ASSERT_EQ(syslog(LOG_INFO, "m1"), 0) << syslog_last_error();
+    EXPECT_EQ(opens(), opens_at_switch);
+    set_clock(CLOCK_START_MS + SYSLOG_PREFERRED_RETRY_MS);
+    ASSERT_EQ(syslog(LOG_INFO, "m2"), 0) << syslog_last_error();
+    EXPECT_STREQ(syslog_last_error(), "");
+    EXPECT_EQ(opens(), opens_at_switch + 1);
+    EXPECT_EQ(stats().destination, 2);
+
+    // 30 s after that try, and not before, it is tried again; it answers.
+    first.set_script(RelpScript::answers);
+    set_clock(CLOCK_START_MS + 2 * SYSLOG_PREFERRED_RETRY_MS - 1);
+    ASSERT_EQ(syslog(LOG_INFO, "m3"), 0) << syslog_last_error();
+    EXPECT_EQ(opens(), opens_at_switch + 1);
+    EXPECT_EQ(stats().destination, 2);
+    set_clock(CLOCK_START_MS + 2 * SYSLOG_PREFERRED_RETRY_MS);
+    ASSERT_EQ(syslog(LOG_INFO, "m4"), 0) << syslog_last_error();
+    EXPECT_STREQ(syslog_last_error(), ("Back to " + preferred).c_str());
+    ASSERT_EQ(syslog(LOG_INFO, "m5"), 0) << syslog_last_error();
+    EXPECT_STREQ(syslog_last_error(), "");
+
+    const syslog_stats after = stats();
+    EXPECT_EQ(after.switches - before.switches, 2u);
+    EXPECT_EQ(after.destination, 1);
+    EXPECT_EQ(after.sent - before.sent, 6u);
+    EXPECT_EQ(after.send_failed, before.send_failed);
+
+    // The second took the switch's report and m0 to m3; the first, back,
+    // its report, m4 and m5.
+    const std::vector<std::string> at_second = second.frames(5, 2000);
+    ASSERT_EQ(at_second.size(), 5u) << joined(at_second);
+    EXPECT_NE(at_second[0].find("list: Switched to " + next), std::string::npos) << at_second[0];
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(ends_with(at_second[1 + i], "list: m" + std::to_string(i))) << at_second[1 + i];
+    closelog();
+    const std::vector<std::string> at_first = first.messages();
+    ASSERT_GE(at_first.size(), 3u);
+    EXPECT_TRUE(ends_with(at_first[at_first.size() - 3], "list: Back to " + preferred)) << joined(at_first);
+    EXPECT_TRUE(ends_with(at_first[at_first.size() - 2], "list: m4"));
+    EXPECT_TRUE(ends_with(at_first.back(), "list: m5"));
+    const std::string file = flushed_logfile_text();
+    EXPECT_NE(file.find("list: Switched to " + next + ": " + preferred + " failed; "), std::string::npos);
+    EXPECT_NE(file.find("list: Back to " + preferred + "\n"), std::string::npos);
+}
+
+}  // namespace
