@@ -306,7 +306,7 @@ void syslog_relp_close(platform_socket sock, int timeout_ms) {
         session_lock.unlock();
         return;
     }
-    if (sock != PLATFORM_INVALID_SOCKET) {
+    if (sock != PLATFORM_INVALID_SOCKET && sock == session.sock) {
         const char *reason = nullptr;
         char status[128];
         const unsigned txnr = take_txnr();

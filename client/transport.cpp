@@ -473,34 +473,45 @@ int syslog_transport_switch(int transport, const platform_address &to, int broad
                             const char *name, const char *server_name) {
     char server[SYSLOG_TRANSPORT_TEXT_SIZE];
     copy_server_name(server, server_name);
-    bool relp_lost;
+    bool earlier_relp;
+    platform_socket earlier_sock;
     {
         const syslog_hold hold(record_lock);
-        relp_lost = destination.open && destination.transport == SYSLOG_RELP &&
-                    destination.sock == PLATFORM_INVALID_SOCKET;
+        earlier_relp = destination.open && destination.transport == SYSLOG_RELP;
+        earlier_sock = destination.sock;
     }
-    // The lost session's window is forgotten before a new session could
-    // send it again: each of its messages' senders sends its own elsewhere.
-    if (relp_lost)
+    // A lost session's window is forgotten before a new session could send
+    // it again: each of its messages' senders sends its own elsewhere.
+    if (earlier_relp && earlier_sock == PLATFORM_INVALID_SOCKET)
         syslog_relp_close(PLATFORM_INVALID_SOCKET, BOUND_MS);
     int mode = SEND_TO;
     const connection c = connect_destination(transport, to, broadcast, server, &mode);
     if (c.sock == PLATFORM_INVALID_SOCKET)
         return -1;
+    // A session still open ends with close; a new RELP session took its
+    // place already.
+    if (earlier_relp && earlier_sock != PLATFORM_INVALID_SOCKET && transport != SYSLOG_RELP)
+        syslog_relp_close(earlier_sock, BOUND_MS);
     connection earlier;
-    bool earlier_relp;
+    bool close_now;
     {
         const syslog_hold hold(record_lock);
         earlier = retire_socket_locked();
-        earlier_relp = destination.transport == SYSLOG_RELP;
         platform_address address;
         set_destination_locked(transport, to, name, server, &address);
         destination.sock = c.sock;
         destination.tls = c.tls;
         destination.mode = mode;
         destination.reconnect = false;
+        // Senders still on the earlier socket close it when done; nobody
+        // waits for them here.
+        close_now = earlier.sock != PLATFORM_INVALID_SOCKET &&
+                    (senders.load(std::memory_order_acquire) == 0 || retired_count == RETIRED_MOST);
+        if (earlier.sock != PLATFORM_INVALID_SOCKET && !close_now)
+            retired[retired_count++] = earlier;
     }
-    close_when_unused(earlier, earlier_relp);
+    if (close_now)
+        close_connection(earlier);
     return 0;
 }
 
