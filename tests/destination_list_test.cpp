@@ -1,5 +1,5 @@
-// A log host list of up to four destinations: the forms refused and taken,
-// the switch to the next member for each way the one in use fails, the
+// A log host list of up to four destinations (its forms: the log host
+// tests): the switch to the next member for each way the one in use fails, the
 // first member tried again no sooner than 30 s (by the scripted clock) and
 // taken back once it answers, the reports and the stats. Every far end is a
 // real listener on 127.0.0.1.
@@ -39,46 +39,6 @@ std::string joined(const std::vector<std::string> &frames) {
     for (const std::string &frame : frames)
         all += frame + "\n";
     return all;
-}
-
-struct form_row {
-    std::string text;
-    const char *error;  // null: taken
-};
-
-TEST_F(DestinationList, ListsOfOneToFourAreTakenAndAnyOtherFormChangesNothing) {
-    const std::string before = "udp://127.0.0.1:600";
-    const form_row rows[] = {
-        {"tcp://127.0.0.1:601,udp://127.0.0.1:602", nullptr},
-        {"127.0.0.1,udp://127.0.0.1:603,/tmp/minisyslog-nowhere,relp://127.0.0.1:604", nullptr},
-        {"127.0.0.1:605", nullptr},
-        {"127.0.0.1:1,127.0.0.1:2,127.0.0.1:3,127.0.0.1:4,127.0.0.1:5",
-         "Bad log host `127.0.0.1:1,127.0.0.1:2,127.0.0.1:3,127.0.0.1:4,127.0.0.1:5': more than 4 destinations"},
-        {"tcp://127.0.0.1,,udp://127.0.0.1",
-         "Bad log host `tcp://127.0.0.1,,udp://127.0.0.1': a destination in the list is empty"},
-        {",127.0.0.1", "Bad log host `,127.0.0.1': a destination in the list is empty"},
-        {"127.0.0.1,", "Bad log host `127.0.0.1,': a destination in the list is empty"},
-        {"tcp://127.0.0.1,foo://127.0.0.1",
-         "Bad log host `foo://127.0.0.1': the scheme is none of udp://, tcp://, tls:// and relp://"},
-        {"127.0.0.1,tcp://127.0.0.1:99999",
-         "Bad log host `tcp://127.0.0.1:99999': the port is not a number from 1 to 65535"},
-    };
-    for (const form_row &row : rows) {
-        SCOPED_TRACE(row.text);
-        ASSERT_NE(syslog_set_loghost(before.c_str()), nullptr) << syslog_last_error();
-        const char *set = syslog_set_loghost(row.text.c_str());
-        if (!row.error) {
-            ASSERT_NE(set, nullptr) << syslog_last_error();
-            EXPECT_EQ(std::string(set), row.text);
-            continue;
-        }
-        EXPECT_EQ(set, nullptr);
-        EXPECT_STREQ(syslog_last_error(), row.error);
-        minisyslog_platform.lock();
-        const std::string kept = syslog_state.loghost ? syslog_state.loghost : "";
-        minisyslog_platform.unlock();
-        EXPECT_EQ(kept, before);
-    }
 }
 
 enum class first_member { refused, tcp_that_closes, relp };
