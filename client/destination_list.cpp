@@ -21,6 +21,13 @@ std::atomic<unsigned long long> switches{0};
 std::atomic<std::int64_t> preferred_left_ms{0};
 // Held by the one thread that switches, across its connects.
 syslog_lock switch_lock;
+// A round of fail_over that reached no member, for the serial it was made
+// at: none again for that serial within a second, as for a connect again.
+// Under switch_lock.
+constexpr std::int64_t ROUND_AGAIN_MS = 1000;
+bool round_failed = false;
+unsigned round_failed_serial = 0;
+std::int64_t round_failed_ms = 0;
 // The opening's switch, reported once its announcements may go (session
 // lock alone).
 char opening_report[SYSLOG_TRANSPORT_TEXT_SIZE];
@@ -113,6 +120,9 @@ bool syslog_destinations_fail_over(unsigned seen, const char *reason,
     const syslog_hold hold(switch_lock);
     if (serial.load(std::memory_order_acquire) != seen)
         return true;
+    const std::int64_t now = minisyslog_platform.clock_ms();
+    if (round_failed && round_failed_serial == seen && now - round_failed_ms < ROUND_AGAIN_MS)
+        return false;
     const int from = in_use.load(std::memory_order_acquire);
     for (int i = from + 1; i < count; ++i) {
         if (!members[i].usable || connect_member(i, false) != 0)
@@ -124,6 +134,9 @@ bool syslog_destinations_fail_over(unsigned seen, const char *reason,
                         members[i].text, members[from].text, why);
         return true;
     }
+    round_failed = true;
+    round_failed_serial = seen;
+    round_failed_ms = minisyslog_platform.clock_ms();
     return false;
 }
 

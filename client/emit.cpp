@@ -96,7 +96,12 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
             return -1;
         }
         sent = syslog_transport_send(message, length, in.counted && !list, failure);
-        if (sent >= 0 || !syslog_destinations_fail_over(serial, failure, report))
+        // A list's member without a socket, lost by another thread's send,
+        // failed as well; a switch meanwhile sends the message again.
+        const bool failed = sent < 0 || (list && sent == 0 &&
+                                         (syslog_transport_socket() == PLATFORM_INVALID_SOCKET ||
+                                          syslog_destinations_serial() != serial));
+        if (!failed || !syslog_destinations_fail_over(serial, failure, report))
             break;
         if (report[0] != '\0') {
             syslog_report(LOG_WARNING, SYSLOG_TO_ALL, "%s", report);

@@ -83,7 +83,7 @@ void syslog_transport_count_lost(unsigned long long messages);
 // The calling thread's lane from now on (0 to SYSLOG_TRANSPORT_LANES - 1).
 void syslog_transport_use_lane(int lane);
 
-// The socket in use, or PLATFORM_INVALID_SOCKET (for tests).
+// The socket in use, or PLATFORM_INVALID_SOCKET: none now.
 platform_socket syslog_transport_socket(void);
 
 // In the child of a fork: the parent's other threads, which were sending,

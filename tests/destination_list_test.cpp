@@ -5,8 +5,10 @@
 // real listener on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/destination_list.h"
@@ -122,6 +124,52 @@ TEST_F(DestinationList, EachFailureOfTheFirstSwitchesToTheNextAndSaysSo) {
         EXPECT_EQ(stats().destination, 0);
         EXPECT_EQ(syslog_relp_unacknowledged(), 0);
     }
+}
+
+// Threads that log at once when the first closes: one switch, made by one
+// of them; the others send again where it went. Every call succeeds and
+// each message is counted once.
+TEST_F(DestinationList, ThreadsThatMeetTheFailureTogetherSwitchOnce) {
+    constexpr int THREADS = 4;
+    constexpr int AFTER_CLOSE = 50;  // each thread's messages once the first closed
+    std::unique_ptr<StreamReceiver> first(new StreamReceiver);
+    StreamReceiver second;
+    ASSERT_TRUE(first->ok());
+    ASSERT_TRUE(second.ok());
+    syslog_set_announce(0);
+    const std::string loghost = tcp_at(platform_ntohs(first->port())) + "," + tcp_at(platform_ntohs(second.port()));
+    ASSERT_NE(syslog_set_loghost(loghost.c_str()), nullptr) << syslog_last_error();
+    ASSERT_EQ(openlog("list", LOG_NDELAY, LOG_USER), 0) << syslog_last_error();
+    const syslog_stats before = stats();
+    std::atomic<int> logged{0}, failed{0};
+    std::atomic<bool> closed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0, after = 0; after < AFTER_CLOSE; ++i) {
+                after += closed.load() ? 1 : 0;
+                failed += syslog(LOG_INFO, "t%d m%d", t, i) != 0;
+                ++logged;
+            }
+        });
+    // The first reads some, then closes while the threads go on.
+    EXPECT_EQ(first->frames(200, 2000).size(), 200u);
+    first.reset();
+    closed = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    const syslog_stats after = stats();
+    EXPECT_EQ(after.switches - before.switches, 1u);
+    EXPECT_EQ(after.destination, 2);
+    EXPECT_EQ(after.sent - before.sent, static_cast<unsigned long long>(logged.load()));
+    EXPECT_EQ(after.send_failed, before.send_failed);
+    // The second took the one switch's report, among the messages of the
+    // threads that went on meanwhile.
+    int reports = 0;
+    for (const std::string &frame : second.frames(static_cast<std::size_t>(logged.load()) + 1, 500))
+        reports += frame.find("list: Switched to ") != std::string::npos;
+    EXPECT_EQ(reports, 1);
 }
 
 TEST_F(DestinationList, TheFirstIsTriedAgainNoSoonerThan30SecondsAndTakenBackWhenItAnswers) {
