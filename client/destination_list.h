@@ -76,7 +76,8 @@ unsigned syslog_destinations_serial(void);
 // before its send: true when the message should go again, to the member
 // that another thread switched to meanwhile (report left empty) or to the
 // next one after it that was reached now (report: "Switched to ...").
-// False when none was: the member in use stays.
+// False when none was: the member in use stays, and for a second no other
+// round is made for it (a connect again's pace).
 bool syslog_destinations_fail_over(unsigned serial, const char *reason,
                                    char report[SYSLOG_TRANSPORT_TEXT_SIZE]);
 
