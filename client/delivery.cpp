@@ -87,6 +87,7 @@ std::atomic<unsigned long long> dropped_unreported{0};
 // the others at the first message queued; stopped by closelog and exit.
 // Each sends on a lane of its own and empties the shards of its number.
 constexpr int SENDERS = SYSLOG_TRANSPORT_LANES;
+static_assert(SENDERS <= FILE_SINK_COLLECTORS, "each sender collects its file lines apart");
 struct alignas(64) sender_record {  // a line each: callers read idle
     platform_thread thread = PLATFORM_INVALID_THREAD;
     platform_wake_up wake = nullptr;
@@ -160,8 +161,11 @@ bool drain_shard(shard_record &shard, char *line) {
         std::memcpy(&record, shard.ring + offset, sizeof record);
         deliver_record(record, shard.ring + offset + sizeof record, line);
         tail += record.size;
-        ++delivered;
         shard.tail.store(tail, std::memory_order_release);
+        if (++delivered == ALLOWANCE_BATCH) {
+            free_messages.fetch_add(delivered, std::memory_order_release);
+            delivered = 0;
+        }
         if (record.flags & FLUSH)
             shard.done_ticket.store(record.ticket, std::memory_order_release);
     }
@@ -191,6 +195,7 @@ void background_main(void *argument) {
     const int index = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
     sender_record &self = senders[index];
     syslog_transport_use_lane(index);
+    syslog_file_sink_collect_lines(index);
     char line[SYSLOG_LINE_SIZE];
     for (;;) {
         const bool stopping = background_stop.load(std::memory_order_acquire);
@@ -201,6 +206,7 @@ void background_main(void *argument) {
             for (int s = index; s < SHARDS; s += SENDERS)
                 if (shards[s].ring)
                     worked = drain_shard(shards[s], line) || worked;
+            syslog_file_sink_hand_lines();
             syslog_session_leave();
         }
         if (worked)
