@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/destination_list.h"
 #include "client/emit.h"
 #include "client/file_sink.h"
 #include "client/spin_lock.h"
@@ -616,5 +617,7 @@ int syslog_get_stats(struct syslog_stats *stats) {
     stats->dropped = dropped_count.load(std::memory_order_relaxed);
     syslog_file_sink_counts(&stats->written, &stats->write_failed);
     syslog_transport_counts(&stats->sent, &stats->send_failed);
+    stats->switches = syslog_destinations_switches();
+    stats->destination = syslog_destinations_number_in_use();
     return 0;
 }
