@@ -33,6 +33,13 @@ constexpr int SYSLOG_TRANSPORT_TEXT_SIZE = 256;
 int syslog_transport_open(int transport, const platform_address &to, int broadcast,
                           const char *name, const char *server_name);
 
+// Puts another resolved destination in place of the one in use, as
+// syslog_transport_open would, once a connection to it is made (a lost
+// RELP session's window is forgotten first). 0: in use now; -1: not
+// reached, the text in last_error, and the destination in use stays.
+int syslog_transport_switch(int transport, const platform_address &to, int broadcast,
+                            const char *name, const char *server_name);
+
 // Closes the socket, once the senders on it are done, and forgets the
 // destination. Waits for them without any lock held.
 void syslog_transport_close(void);
@@ -49,6 +56,14 @@ struct syslog_reconnection {
 // connect failed (the text is in last_error), else 0.
 int syslog_transport_reconnect(syslog_reconnection *done);
 
+// What a send counts of a message in the transport's counts.
+enum syslog_send_count {
+    SYSLOG_COUNT_NONE,     // a report of the client's own
+    SYSLOG_COUNT_OUTCOME,  // a caller's message: sent, lost or unconfirmed
+    SYSLOG_COUNT_TAKEN,    // a caller's message, once taken: a list's member, whose
+                           // failure the next member may make good (the caller counts a loss)
+};
+
 // What syslog_transport_send gives when it may wait and no connection
 // takes messages now: nothing was sent or counted, the message is to be
 // sent again once a connect again may be due.
@@ -57,13 +72,13 @@ constexpr int SYSLOG_TRANSPORT_LATER = 2;
 // Sends one message. 1: sent; 0: no destination, or dropped with nothing to
 // report (a datagram too large for the transport: failure says so); -1:
 // failed, with the report's text ("TCP-write failed; REASON" and the like)
-// in failure. A counted message counts in the transport's counts, also
-// when a destination is set but has no socket now. may_wait (the
+// in failure. A message counts as count says, also when a destination is
+// set but has no socket now. may_wait (the
 // asynchronous delivery's, which keeps the message queued):
 // SYSLOG_TRANSPORT_LATER where a stream, local or RELP destination has no
 // connection, or its stream was found closed before the message went.
 // A stream's message counts as sent once the stream ledger proves it.
-int syslog_transport_send(const char *message, int length, bool counted, bool may_wait,
+int syslog_transport_send(const char *message, int length, syslog_send_count count, bool may_wait,
                           char failure[SYSLOG_TRANSPORT_TEXT_SIZE]);
 
 // The ledger of the stream in use reads the kernel's count now (idle, and
@@ -87,7 +102,7 @@ void syslog_transport_count_lost(unsigned long long messages);
 // The calling thread's lane from now on (0 to SYSLOG_TRANSPORT_LANES - 1).
 void syslog_transport_use_lane(int lane);
 
-// The socket in use, or PLATFORM_INVALID_SOCKET (for tests).
+// The socket in use, or PLATFORM_INVALID_SOCKET: none now.
 platform_socket syslog_transport_socket(void);
 
 // In the child of a fork: the parent's other threads, which were sending,

@@ -32,6 +32,7 @@ syslog_stats since(const syslog_stats &before) {
     return {now.queued - before.queued,   now.dropped - before.dropped,
             now.written - before.written, now.write_failed - before.write_failed,
             now.sent - before.sent,       now.send_failed - before.send_failed,
+            now.switches - before.switches, now.destination,
             now.unconfirmed - before.unconfirmed};
 }
 
