@@ -122,8 +122,12 @@ void syslog_ledger_start(platform_socket sock) {
 
 void syslog_ledger_add(platform_socket sock, int bytes, bool counted) {
     const syslog_hold hold(ledger_lock);
-    if (sock != ledger.sock)
+    // A frame that went out on a connection whose ledger was settled
+    // meanwhile (a switch to another destination): no count proves it.
+    if (sock != ledger.sock) {
+        unconfirmed_count.fetch_add(counted ? 1 : 0, std::memory_order_relaxed);
         return;
+    }
     ledger.written += static_cast<std::uint64_t>(bytes);
     if (!counted)
         return;

@@ -18,6 +18,9 @@ namespace {
 // No connect (with its TLS handshake), no send and no wait for a stream's
 // turn lasts longer.
 constexpr int BOUND_MS = 1000;
+// A switch away from a stream that works waits at most this long for its
+// last acknowledgements.
+constexpr int SWITCH_FINISH_MS = 100;
 // A frame: the length in decimal, a blank, the message.
 constexpr int FRAME_PREFIX_SIZE = 16;
 constexpr int FRAME_SIZE = FRAME_PREFIX_SIZE + SYSLOG_MESSAGE_MOST;
@@ -517,11 +520,12 @@ int syslog_transport_switch(int transport, const platform_address &to, int broad
                             const char *name, const char *server_name) {
     char server[SYSLOG_TRANSPORT_TEXT_SIZE];
     copy_server_name(server, server_name);
-    bool earlier_relp;
+    bool earlier_relp, earlier_ledgered;
     platform_socket earlier_sock;
     {
         const syslog_hold hold(record_lock);
         earlier_relp = destination.open && destination.transport == SYSLOG_RELP;
+        earlier_ledgered = ledgered(destination.transport, destination.mode);
         earlier_sock = destination.sock;
     }
     // A lost session's window is forgotten before a new session could send
@@ -536,6 +540,11 @@ int syslog_transport_switch(int transport, const platform_address &to, int broad
     // place already.
     if (earlier_relp && earlier_sock != PLATFORM_INVALID_SOCKET && transport != SYSLOG_RELP)
         syslog_relp_close(earlier_sock, BOUND_MS);
+    // A stream left while it works: what its peer acknowledged by now, or
+    // within a moment, counts as sent (its stream itself may be in use by a
+    // sender still, so only its socket is looked at).
+    if (earlier_ledgered && earlier_sock != PLATFORM_INVALID_SOCKET)
+        syslog_ledger_finish(earlier_sock, PLATFORM_INVALID_TLS, SWITCH_FINISH_MS);
     connection earlier;
     bool close_now;
     {
@@ -543,6 +552,8 @@ int syslog_transport_switch(int transport, const platform_address &to, int broad
         earlier = retire_socket_locked();
         platform_address address;
         set_destination_locked(transport, to, name, server, &address);
+        if (ledgered(transport, mode))
+            syslog_ledger_start(c.sock);
         destination.sock = c.sock;
         destination.tls = c.tls;
         destination.mode = mode;

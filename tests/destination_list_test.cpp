@@ -117,11 +117,15 @@ TEST_F(DestinationList, EachFailureOfTheFirstSwitchesToTheNextAndSaysSo) {
         const syslog_stats after = stats();
         EXPECT_EQ(after.switches - before.switches, 1u);
         EXPECT_EQ(after.destination, 2);
-        // Each message once, wherever it went.
-        EXPECT_EQ(after.sent - before.sent, static_cast<unsigned long long>(counted));
-        EXPECT_EQ(after.send_failed, before.send_failed);
         closelog();
-        EXPECT_EQ(stats().destination, 0);
+        // Each message once, wherever it went: a stream's as sent once its
+        // peer shows it has it, by the close; as unconfirmed when the
+        // stream broke first, though its peer had read it.
+        const syslog_stats closed = stats();
+        EXPECT_EQ(closed.sent + closed.unconfirmed - before.sent - before.unconfirmed,
+                  static_cast<unsigned long long>(counted));
+        EXPECT_EQ(closed.send_failed, before.send_failed);
+        EXPECT_EQ(closed.destination, 0);
         EXPECT_EQ(syslog_relp_unacknowledged(), 0);
     }
 }
@@ -162,8 +166,13 @@ TEST_F(DestinationList, ThreadsThatMeetTheFailureTogetherSwitchOnce) {
     const syslog_stats after = stats();
     EXPECT_EQ(after.switches - before.switches, 1u);
     EXPECT_EQ(after.destination, 2);
-    EXPECT_EQ(after.sent - before.sent, static_cast<unsigned long long>(logged.load()));
-    EXPECT_EQ(after.send_failed, before.send_failed);
+    // A stream counts its messages as sent once its peer shows it has
+    // them, by the close; the first's, which broke, as unconfirmed.
+    closelog();
+    const syslog_stats at_close = stats();
+    EXPECT_EQ(at_close.sent + at_close.unconfirmed - before.sent - before.unconfirmed,
+              static_cast<unsigned long long>(logged.load()));
+    EXPECT_EQ(at_close.send_failed, before.send_failed);
     // The second took the one switch's report, among the messages of the
     // threads that went on meanwhile.
     int reports = 0;

@@ -45,7 +45,7 @@ syslog_stats stats_now() {
 bool delivery_idle() {
     for (int wait = 0; wait < 1000; ++wait) {
         const syslog_stats stats = stats_now();
-        if (stats.sent + stats.send_failed == stats.queued)
+        if (stats.sent + stats.send_failed + stats.unconfirmed == stats.queued)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
