@@ -178,7 +178,8 @@ TEST_F(Relp, AForkedChildOpensASessionOfItsOwnAndTheParentsGoesOn) {
     while (parent_sent.load() < 20)
         std::this_thread::yield();
     // Forked while the parent's thread is somewhere in a message.
-    EXPECT_EQ(run_in_child(log_in_child, nullptr, 0, 10000), 0) << "a message of the child failed";
+    int unused = 0;
+    EXPECT_EQ(run_in_child(log_in_child, &unused, sizeof unused, 10000), 0) << "a message of the child failed";
     stop.store(true);
     parent_thread.join();
     closelog();
