@@ -494,7 +494,9 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
     destination.tls = c.tls;
     destination.mode = mode;
     destination.reconnect = false;
-    done->made = !destination.first_session;
+    // A child's first session is no reconnection, unless it lost messages
+    // before it.
+    done->made = !destination.first_session || destination.unsent != 0;
     destination.first_session = false;
     done->unsent = destination.unsent;
     std::memcpy(done->host, destination.name, SYSLOG_TRANSPORT_TEXT_SIZE);

@@ -160,45 +160,54 @@ void expect_own_numbering(const std::vector<relp_frame> &frames) {
         EXPECT_EQ(frames[i].txnr, i + 1) << "frame " << i << " " << frames[i].command;
 }
 
+// In both deliveries: a child's background sender is its own too.
 TEST_F(Relp, AForkedChildOpensASessionOfItsOwnAndTheParentsGoesOn) {
-    RelpServer server(RelpScript::answers);
-    ASSERT_TRUE(server.ok());
-    syslog_set_announce(0);
-    ASSERT_EQ(open_to(server), 0) << syslog_last_error();
-    std::atomic<bool> stop{false};
-    std::atomic<int> parent_sent{0}, parent_failed{0};
-    std::thread parent_thread([&] {
-        while (!stop.load() || parent_sent.load() < FORK_MESSAGES) {
-            if (syslog(LOG_INFO, "parent %d", parent_sent.load()) == 0)
-                ++parent_sent;
-            else
-                ++parent_failed;
-        }
-    });
-    while (parent_sent.load() < 20)
-        std::this_thread::yield();
-    // Forked while the parent's thread is somewhere in a message.
-    int unused = 0;
-    EXPECT_EQ(run_in_child(log_in_child, &unused, sizeof unused, 10000), 0) << "a message of the child failed";
-    stop.store(true);
-    parent_thread.join();
-    closelog();
-    EXPECT_EQ(parent_failed.load(), 0);
+    for (int delivery : {SYSLOG_DELIVERY_SYNC, SYSLOG_DELIVERY_ASYNC}) {
+        SCOPED_TRACE(delivery == SYSLOG_DELIVERY_SYNC ? "synchronous" : "asynchronous");
+        RelpServer server(RelpScript::answers);
+        ASSERT_TRUE(server.ok());
+        ASSERT_GE(syslog_set_delivery(delivery), 0);
+        // Each call waits for room: the parent's thread outruns the answers.
+        ASSERT_GE(syslog_set_queue_policy(SYSLOG_QUEUE_BLOCK), 0);
+        syslog_set_announce(0);
+        ASSERT_EQ(open_to(server), 0) << syslog_last_error();
+        std::atomic<bool> stop{false};
+        std::atomic<int> parent_sent{0}, parent_failed{0};
+        std::thread parent_thread([&] {
+            while (!stop.load() || parent_sent.load() < FORK_MESSAGES) {
+                if (syslog(LOG_INFO, "parent %d", parent_sent.load()) == 0)
+                    ++parent_sent;
+                else
+                    ++parent_failed;
+            }
+        });
+        while (parent_sent.load() < 20)
+            std::this_thread::yield();
+        // Forked while the parent's thread is somewhere in a message.
+        int unused = 0;
+        EXPECT_EQ(run_in_child(log_in_child, &unused, sizeof unused, 10000), 0)
+            << "a message of the child failed";
+        stop.store(true);
+        parent_thread.join();
+        closelog();
+        syslog_set_queue_policy(SYSLOG_QUEUE_DROP);
+        EXPECT_EQ(parent_failed.load(), 0);
 
-    const std::vector<std::vector<relp_frame>> sessions = server.sessions();
-    ASSERT_EQ(sessions.size(), 2u);
-    for (const std::vector<relp_frame> &frames : sessions)
-        expect_own_numbering(frames);
-    int parents = 0, childs = 0;
-    for (const std::string &m : server.messages()) {
-        parents += m.find("relp: parent ") != std::string::npos;
-        childs += m.find("relp: child ") != std::string::npos;
-        EXPECT_EQ(m.find("Connected again"), std::string::npos) << m;
+        const std::vector<std::vector<relp_frame>> sessions = server.sessions();
+        ASSERT_EQ(sessions.size(), 2u);
+        for (const std::vector<relp_frame> &frames : sessions)
+            expect_own_numbering(frames);
+        int parents = 0, childs = 0;
+        for (const std::string &m : server.messages()) {
+            parents += m.find("relp: parent ") != std::string::npos;
+            childs += m.find("relp: child ") != std::string::npos;
+            EXPECT_EQ(m.find("Connected again"), std::string::npos) << m;
+        }
+        EXPECT_EQ(parents, parent_sent.load());
+        EXPECT_EQ(childs, FORK_MESSAGES);
+        // The child's session holds its messages alone.
+        EXPECT_EQ(sessions[1].size(), static_cast<std::size_t>(FORK_MESSAGES + 2));
     }
-    EXPECT_EQ(parents, parent_sent.load());
-    EXPECT_EQ(childs, FORK_MESSAGES);
-    // The child's session holds its messages alone.
-    EXPECT_EQ(sessions[1].size(), static_cast<std::size_t>(FORK_MESSAGES + 2));
 }
 
 }  // namespace

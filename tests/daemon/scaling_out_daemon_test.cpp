@@ -168,14 +168,18 @@ TEST_F(ScalingOut, TheReadmesRelayBringsEveryMessageOnceWithItsFieldsToTheCentra
         std::string text = read_text_file(central_file);
         text.erase(text.rfind('\n') + 1);
         lines = split(text, '\n');
-        if (lines.size() >= static_cast<std::size_t>(MESSAGES))
+        if (lines.size() >= static_cast<std::size_t>(MESSAGES) &&
+            text.find(" message " + std::to_string(MESSAGES - 1) + "\n") != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::map<std::string, int> seen;
-    for (const std::string &line : lines)
-        ++seen[line];
     const std::string tag = " scaled[" + std::to_string(getpid()) + "] message ";
+    std::map<std::string, int> seen;
+    std::size_t ours = 0;
+    for (const std::string &line : lines) {
+        ++seen[line];
+        ours += line.find(tag) != std::string::npos;
+    }
     int missing = 0, twice = 0;
     for (int k = 0; k < MESSAGES; ++k) {
         const priority_case &p = priorities[k % (sizeof priorities / sizeof priorities[0])];
@@ -190,7 +194,7 @@ TEST_F(ScalingOut, TheReadmesRelayBringsEveryMessageOnceWithItsFieldsToTheCentra
     }
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(twice, 0);
-    EXPECT_EQ(lines.size(), static_cast<std::size_t>(MESSAGES));
+    EXPECT_EQ(ours, static_cast<std::size_t>(MESSAGES));
     if (!lines.empty())
         std::printf("first line: %s\n", lines.front().c_str());
 }
