@@ -46,10 +46,16 @@ constexpr std::uint32_t COUNTED = 2;  // a caller's message, not a report of our
 constexpr std::uint64_t RECORD_ALIGN = 8;
 
 // A ring of records that the producers of its threads fill, under their
-// lock, and the background thread empties, without it.
+// lock, and the background thread empties, without it. A caller touches
+// its own shard's lines alone: what it shares with the other shards, the
+// queue's allowance of messages, it takes in batches.
 struct shard_record {
     syslog_lock producers;
-    std::uint64_t next_ticket = 1;  // under producers
+    // Under producers:
+    std::uint64_t next_ticket = 1;
+    std::uint64_t known_tail = 0;  // the tail as last read; read again when room seems short
+    std::int64_t allowance = 0;    // messages this shard may still queue
+    std::atomic<unsigned long long> queued{0};  // stored under producers; read by the stats
     char *ring = nullptr;
     std::uint64_t capacity = 0;
     alignas(64) std::atomic<std::uint64_t> head{0};  // where the next record goes
@@ -65,8 +71,14 @@ std::atomic<bool> async_mode{false};
 std::atomic<std::size_t> queue_messages{DEFAULT_MESSAGES};
 std::atomic<std::size_t> queue_bytes{DEFAULT_BYTES};
 std::atomic<int> queue_policy{SYSLOG_QUEUE_DROP};
-std::atomic<std::size_t> in_queue{0};
-std::atomic<unsigned long long> queued_count{0};
+// The allowance of messages that no shard holds and no queued message
+// takes: the queue's bound less what is queued and what the shards hold.
+std::atomic<std::int64_t> free_messages{DEFAULT_MESSAGES};
+// A shard takes at most this many at once, fewer as the queue fills, so
+// that what idle shards hold stays a small part of the bound.
+constexpr std::int64_t ALLOWANCE_BATCH = 64;
+// The synchronous delivery's count; each shard keeps the asynchronous one.
+std::atomic<unsigned long long> sync_queued{0};
 std::atomic<unsigned long long> dropped_count{0};
 std::atomic<unsigned long long> dropped_unreported{0};
 
@@ -74,7 +86,8 @@ std::atomic<unsigned long long> dropped_unreported{0};
 // the others at the first message queued; stopped by closelog and exit.
 // Each sends on a lane of its own and empties the shards of its number.
 constexpr int SENDERS = SYSLOG_TRANSPORT_LANES;
-struct sender_record {
+static_assert(SENDERS <= FILE_SINK_COLLECTORS, "each sender collects its file lines apart");
+struct alignas(64) sender_record {  // a line each: callers read idle
     platform_thread thread = PLATFORM_INVALID_THREAD;
     platform_wake_up wake = nullptr;
     std::atomic<bool> idle{false};
@@ -97,7 +110,18 @@ bool unused_to_end(const shard_record &shard, std::uint64_t offset) {
     return size == 0;
 }
 
-bool queue_empty(void) { return in_queue.load(std::memory_order_acquire) == 0; }
+bool queue_empty(void) {
+    for (const shard_record &shard : shards)
+        if (shard.tail.load(std::memory_order_acquire) != shard.head.load(std::memory_order_acquire))
+            return false;
+    return true;
+}
+
+// Under the shard's producers: what it holds goes back to the queue's.
+void return_allowance(shard_record &shard, std::int64_t delivered) {
+    free_messages.fetch_add(shard.allowance + delivered, std::memory_order_release);
+    shard.allowance = 0;
+}
 
 // Builds the line and the datagram of a record and hands them on.
 void deliver_record(const queued_header &record, const char *payload, char *line) {
@@ -117,12 +141,14 @@ void deliver_record(const queued_header &record, const char *payload, char *line
     syslog_echo_as_asked(record.settings.options, syslog_emit(message, SYSLOG_TO_ALL), message.layout);
 }
 
-// Delivers what the shard holds now. false when it held nothing.
+// Delivers what the shard holds now, and gives the room of the messages
+// delivered back to the queue at once. false when it held nothing.
 bool drain_shard(shard_record &shard, char *line) {
     std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
     const std::uint64_t head = shard.head.load(std::memory_order_acquire);
     if (tail == head)
         return false;
+    std::int64_t delivered = 0;
     // A stop ends the round: closelog's bound is over.
     while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
         const std::uint64_t offset = tail % shard.capacity;
@@ -135,12 +161,26 @@ bool drain_shard(shard_record &shard, char *line) {
         deliver_record(record, shard.ring + offset + sizeof record, line);
         tail += record.size;
         shard.tail.store(tail, std::memory_order_release);
-        in_queue.fetch_sub(1, std::memory_order_release);
+        if (++delivered == ALLOWANCE_BATCH) {
+            free_messages.fetch_add(delivered, std::memory_order_release);
+            delivered = 0;
+        }
         if (record.flags & FLUSH)
             shard.done_ticket.store(record.ticket, std::memory_order_release);
     }
     shard.tail.store(tail, std::memory_order_release);
+    free_messages.fetch_add(delivered, std::memory_order_release);
     return true;
+}
+
+// A quiet shard's allowance goes back, so that a thread that logged once
+// holds none of the bound. Never waits for a producer.
+void take_back_allowance(shard_record &shard) {
+    if (shard.tail.load(std::memory_order_acquire) != shard.head.load(std::memory_order_acquire) ||
+        !shard.producers.try_lock())
+        return;
+    return_allowance(shard, 0);
+    shard.producers.unlock();
 }
 
 bool own_shards_empty(int sender) {
@@ -154,6 +194,7 @@ void background_main(void *argument) {
     const int index = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
     sender_record &self = senders[index];
     syslog_transport_use_lane(index);
+    syslog_file_sink_collect_lines(index);
     char line[SYSLOG_LINE_SIZE];
     for (;;) {
         const bool stopping = background_stop.load(std::memory_order_acquire);
@@ -164,6 +205,7 @@ void background_main(void *argument) {
             for (int s = index; s < SHARDS; s += SENDERS)
                 if (shards[s].ring)
                     worked = drain_shard(shards[s], line) || worked;
+            syslog_file_sink_hand_lines();
             syslog_session_leave();
         }
         if (worked)
@@ -174,6 +216,8 @@ void background_main(void *argument) {
             syslog_file_sink_flush_older_than(async ? 0 : SYNC_LINE_WAITS_MS);
         if (stopping)
             return;
+        for (int s = index; s < SHARDS; s += SENDERS)
+            take_back_allowance(shards[s]);
         self.idle.store(true, std::memory_order_seq_cst);
         if (own_shards_empty(index))
             minisyslog_platform.await_wake_up(self.wake, async ? ASYNC_ROUND_MS : SYNC_ROUND_MS);
@@ -265,14 +309,15 @@ bool wait_within_bound(Predicate pred) {
 // header.structured_length bytes), the body. false: no room in the ring.
 bool put_record(shard_record &shard, const queued_header &header, const char *structured,
                 const char *body, std::uint64_t *ticket) {
-    const syslog_hold hold(shard.producers);
     std::uint64_t head = shard.head.load(std::memory_order_relaxed);
-    const std::uint64_t tail = shard.tail.load(std::memory_order_acquire);
     const std::uint64_t offset = head % shard.capacity;
     const std::uint64_t to_end = shard.capacity - offset;
     const std::uint64_t need = header.size + (to_end < header.size ? to_end : 0);
-    if (shard.capacity - (head - tail) < need)
-        return false;
+    if (shard.capacity - (head - shard.known_tail) < need) {
+        shard.known_tail = shard.tail.load(std::memory_order_acquire);
+        if (shard.capacity - (head - shard.known_tail) < need)
+            return false;
+    }
     if (to_end < header.size) {
         const std::uint32_t unused = 0;
         std::memcpy(shard.ring + offset, &unused, sizeof unused);
@@ -287,8 +332,30 @@ bool put_record(shard_record &shard, const queued_header &header, const char *st
         std::memcpy(at + sizeof record, structured, before_body);
     std::memcpy(at + sizeof record + before_body, body,
                 static_cast<std::size_t>(header.body_length) - before_body);
+    if (header.flags & COUNTED)
+        shard.queued.store(shard.queued.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     shard.head.store(head + header.size, std::memory_order_release);
     return true;
+}
+
+// Under producers: one message's share of the queue's bound.
+bool take_allowance(shard_record &shard) {
+    if (shard.allowance > 0) {
+        --shard.allowance;
+        return true;
+    }
+    std::int64_t left = free_messages.load(std::memory_order_relaxed);
+    for (;;) {
+        if (left <= 0)
+            return false;
+        std::int64_t take = left / (4 * SHARDS);
+        take = take < 1 ? 1 : take > ALLOWANCE_BATCH ? ALLOWANCE_BATCH : take;
+        if (free_messages.compare_exchange_weak(left, left - take, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+            shard.allowance = take - 1;
+            return true;
+        }
+    }
 }
 
 // Takes room for one message in the queue and puts it there, as the
@@ -298,10 +365,12 @@ bool enqueue(shard_record &shard, const queued_header &header, const char *struc
     const bool block = queue_policy.load(std::memory_order_relaxed) == SYSLOG_QUEUE_BLOCK;
     bool queued = false;
     auto try_once = [&] {
-        if (in_queue.fetch_add(1, std::memory_order_acq_rel) < queue_messages.load(std::memory_order_relaxed) &&
-            put_record(shard, header, structured, body, ticket))
+        const syslog_hold hold(shard.producers);
+        if (!take_allowance(shard))
+            return false;
+        if (put_record(shard, header, structured, body, ticket))
             return queued = true;
-        in_queue.fetch_sub(1, std::memory_order_release);
+        ++shard.allowance;
         return false;
     };
     if (try_once())
@@ -317,6 +386,9 @@ bool enqueue(shard_record &shard, const queued_header &header, const char *struc
 // message that finds room again.
 void report_drops(shard_record &shard, const syslog_settings_view &settings,
                   const printk_clock_reading &now) {
+    // Looked at before it is taken: a shared line stays unwritten.
+    if (dropped_unreported.load(std::memory_order_relaxed) == 0)
+        return;
     const unsigned long long dropped = dropped_unreported.exchange(0, std::memory_order_acq_rel);
     if (dropped == 0)
         return;
@@ -347,6 +419,7 @@ void discard_queue(void) {
         const syslog_hold hold(shard.producers);
         std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
         const std::uint64_t head = shard.head.load(std::memory_order_relaxed);
+        std::int64_t discarded = 0;
         while (tail != head) {
             if (unused_to_end(shard, tail % shard.capacity)) {
                 tail += shard.capacity - tail % shard.capacity;
@@ -356,9 +429,10 @@ void discard_queue(void) {
             std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
             counted += (record.flags & COUNTED) != 0;
             tail += record.size;
-            in_queue.fetch_sub(1, std::memory_order_relaxed);
+            ++discarded;
         }
         shard.tail.store(tail, std::memory_order_release);
+        return_allowance(shard, discarded);
     }
     syslog_file_sink_count_lost(counted);
     syslog_transport_count_lost(counted);
@@ -379,7 +453,7 @@ void stop_locked(void) {
 
 bool syslog_delivery_is_async(void) { return async_mode.load(std::memory_order_relaxed); }
 
-void syslog_delivery_count_queued(void) { queued_count.fetch_add(1, std::memory_order_relaxed); }
+void syslog_delivery_count_queued(void) { sync_queued.fetch_add(1, std::memory_order_relaxed); }
 
 int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
                           const printk_clock_reading &now, syslog_text_span structured,
@@ -412,7 +486,6 @@ int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
         syslog_set_last_error("Delivery queue full: message dropped");
         return -1;
     }
-    queued_count.fetch_add(1, std::memory_order_relaxed);
     const int sender = static_cast<int>(&shard - shards) % SENDERS;
     wake_sender(sender);
     if (!flush)
@@ -453,8 +526,11 @@ void syslog_delivery_forget(void) {
         shard.tail.store(0, std::memory_order_relaxed);
         shard.done_ticket.store(0, std::memory_order_relaxed);
         shard.next_ticket = 1;
+        shard.known_tail = 0;
+        shard.allowance = 0;
     }
-    in_queue.store(0, std::memory_order_relaxed);
+    free_messages.store(static_cast<std::int64_t>(queue_messages.load(std::memory_order_relaxed)),
+                        std::memory_order_relaxed);
     dropped_unreported.store(0, std::memory_order_relaxed);
     senders_running.store(0, std::memory_order_relaxed);
     for (sender_record &sender : senders) {
@@ -493,7 +569,9 @@ int syslog_set_queue(size_t messages, size_t bytes) {
     const syslog_hold hold(background_lock);
     // The rings are made anew at the next size; what they hold goes first.
     stop_locked();
-    queue_messages.store(messages, std::memory_order_relaxed);
+    const std::size_t before = queue_messages.exchange(messages, std::memory_order_relaxed);
+    free_messages.fetch_add(static_cast<std::int64_t>(messages) - static_cast<std::int64_t>(before),
+                            std::memory_order_relaxed);
     if (bytes != queue_bytes.load(std::memory_order_relaxed)) {
         queue_bytes.store(bytes, std::memory_order_relaxed);
         for (shard_record &shard : shards) {
@@ -501,6 +579,7 @@ int syslog_set_queue(size_t messages, size_t bytes) {
             shard.ring = nullptr;
             shard.head.store(0, std::memory_order_relaxed);
             shard.tail.store(0, std::memory_order_relaxed);
+            shard.known_tail = 0;
         }
         if (async_mode.load(std::memory_order_relaxed) && !make_rings()) {
             syslog_set_last_error("No memory for the delivery queue");
@@ -523,7 +602,9 @@ int syslog_get_stats(struct syslog_stats *stats) {
         syslog_set_last_error("No record for the stats");
         return -1;
     }
-    stats->queued = queued_count.load(std::memory_order_relaxed);
+    stats->queued = sync_queued.load(std::memory_order_relaxed);
+    for (const shard_record &shard : shards)
+        stats->queued += shard.queued.load(std::memory_order_relaxed);
     stats->dropped = dropped_count.load(std::memory_order_relaxed);
     syslog_file_sink_counts(&stats->written, &stats->write_failed);
     syslog_transport_counts(&stats->sent, &stats->send_failed);

@@ -1,5 +1,6 @@
 #include "client/file_sink.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,13 @@ constexpr std::int64_t CHECK_EVERY_MS = 1000 + PLATFORM_CLOCK_LAG_MS;
 constexpr int SHORTEST_LINE = 16;
 constexpr int LINE_MARKS = FILE_SINK_BUFFER_SIZE / SHORTEST_LINE;
 
+// Where a buffered line ends, and whether the counts take it (the client's
+// own reports are not counted).
+struct line_mark {
+    int end;
+    bool counted;
+};
+
 struct file_sink_record {
     platform_file file = PLATFORM_INVALID_FILE;
     bool wanted = false;              // a path is set: the file is tried again when it fails
@@ -29,12 +37,7 @@ struct file_sink_record {
     std::int64_t buffered_since = 0;  // clock_ms when the oldest line came
     int length = 0;                   // bytes waiting in buffer
     int lines = 0;                    // of them, messages' lines (not the opening's empty one)
-    // Where each of those lines ends, and whether the counts take it (the
-    // client's own reports are not counted).
-    struct line_mark {
-        int end;
-        bool counted;
-    } marks[LINE_MARKS];
+    line_mark marks[LINE_MARKS];
     bool line_cut = false;            // the last write stopped within a line
     char open_failure[SYSLOG_LAST_ERROR_SIZE] = {};  // why the file is not open
     unsigned long long written = 0;
@@ -43,6 +46,20 @@ struct file_sink_record {
 };
 
 file_sink_record sink;
+// Whether a file is open, read without the lock by a thread that collects
+// lines: while none is, its lines go to the sink at once, which says so.
+std::atomic<bool> file_open{false};
+
+// A sender's lines, without the lock: its thread's alone.
+constexpr int BATCH_SIZE = 4 * FILE_SINK_BUFFER_SIZE;
+struct line_batch {
+    int length = 0;
+    int lines = 0;
+    line_mark marks[BATCH_SIZE / SHORTEST_LINE];
+    char buffer[BATCH_SIZE];
+};
+line_batch batches[FILE_SINK_COLLECTORS];
+thread_local line_batch *own_batch = nullptr;
 // The process lock: the buffer is the one record besides the settings that
 // it keeps, so that a copy of the file made under it meets whole lines.
 class process_hold {
@@ -104,6 +121,7 @@ void close_locked(void) {
     if (sink.file != PLATFORM_INVALID_FILE)
         minisyslog_platform.close_file(sink.file);
     sink.file = PLATFORM_INVALID_FILE;
+    file_open.store(false, std::memory_order_relaxed);
     sink.length = 0;
     sink.lines = 0;
     sink.line_cut = false;
@@ -118,10 +136,56 @@ int open_locked(void) {
         std::strcpy(sink.open_failure, syslog_last_error());
         return -1;
     }
+    file_open.store(true, std::memory_order_relaxed);
     sink.buffer[0] = '\n';
     sink.length = 1;
     sink.buffered_since = sink.checked_at;
     return 0;
+}
+
+// Puts a line into the buffer, writing out what it holds first when the
+// line does not fit. false: that write lost lines.
+bool append_locked(const char *line, int length, bool counted, std::int64_t now) {
+    bool whole = true;
+    if (length > FILE_SINK_BUFFER_SIZE - sink.length || sink.lines == LINE_MARKS)
+        whole = flush_locked();
+    if (sink.length == 0)
+        sink.buffered_since = now;
+    std::memcpy(sink.buffer + sink.length, line, static_cast<std::size_t>(length));
+    sink.length += length;
+    sink.marks[sink.lines++] = {sink.length, counted};
+    return whole;
+}
+
+// Once a second at most: a file renamed or removed by a rotation, or one
+// that could not be opened, gives way to the file at the path.
+void check_path_locked(std::int64_t now) {
+    if (now - sink.checked_at < CHECK_EVERY_MS)
+        return;
+    sink.checked_at = now;
+    if (!path_holds_open_file())
+        open_locked();
+}
+
+// The calling thread's collected lines, into the buffer in their order;
+// with no file open they are lost, and counted so. false: lines were lost.
+bool hand_locked(std::int64_t now) {
+    line_batch *const batch = own_batch;
+    if (!batch || batch->lines == 0)
+        return true;
+    bool whole = true;
+    int start = 0;
+    for (int i = 0; i < batch->lines; ++i) {
+        const line_mark mark = batch->marks[i];
+        if (sink.file == PLATFORM_INVALID_FILE)
+            sink.failed += mark.counted;
+        else
+            whole = append_locked(batch->buffer + start, mark.end - start, mark.counted, now) && whole;
+        start = mark.end;
+    }
+    batch->length = 0;
+    batch->lines = 0;
+    return whole && sink.file != PLATFORM_INVALID_FILE;
 }
 
 }  // namespace
@@ -139,32 +203,40 @@ int syslog_file_sink_open(const char *path) {
     return open_locked();
 }
 
+void syslog_file_sink_collect_lines(int collector) { own_batch = &batches[collector]; }
+
+void syslog_file_sink_hand_lines(void) {
+    if (!own_batch || own_batch->lines == 0)
+        return;
+    const process_hold hold;
+    const std::int64_t now = minisyslog_platform.clock_ms();
+    check_path_locked(now);
+    hand_locked(now);
+}
+
 file_sink_result syslog_file_sink_write(const char *line, int length, bool flush, bool counted) {
+    line_batch *const batch = own_batch;
+    if (batch && !flush && file_open.load(std::memory_order_relaxed)) {
+        if (length > BATCH_SIZE - batch->length || batch->lines == BATCH_SIZE / SHORTEST_LINE)
+            syslog_file_sink_hand_lines();
+        std::memcpy(batch->buffer + batch->length, line, static_cast<std::size_t>(length));
+        batch->length += length;
+        batch->marks[batch->lines++] = {batch->length, counted};
+        return file_sink_result::buffered;
+    }
     const process_hold hold;
     if (!sink.wanted)
         return file_sink_result::no_file;
     const std::int64_t now = minisyslog_platform.clock_ms();
-    // Once a second at most: a file renamed or removed by a rotation, or
-    // one that could not be opened, gives way to the file at the path.
-    if (now - sink.checked_at >= CHECK_EVERY_MS) {
-        sink.checked_at = now;
-        if (!path_holds_open_file())
-            open_locked();
-    }
+    check_path_locked(now);
+    bool whole = hand_locked(now);
     if (sink.file == PLATFORM_INVALID_FILE) {
         sink.failed += counted;
         syslog_set_last_error("%s", sink.open_failure);
         return file_sink_result::no_file;
     }
 
-    bool whole = true;
-    if (length > FILE_SINK_BUFFER_SIZE - sink.length || sink.lines == LINE_MARKS)
-        whole = flush_locked();
-    if (sink.length == 0)
-        sink.buffered_since = now;
-    std::memcpy(sink.buffer + sink.length, line, static_cast<std::size_t>(length));
-    sink.length += length;
-    sink.marks[sink.lines++] = {sink.length, counted};
+    whole = append_locked(line, length, counted, now) && whole;
     if (flush || now - sink.buffered_since >= LINE_WAITS_MS) {
         whole = flush_locked() && whole;
         if (whole)
@@ -211,6 +283,10 @@ void syslog_file_sink_count_lost(unsigned long long lines) {
 void syslog_file_sink_forget_lines(void) {
     sink.length = 0;
     sink.lines = 0;
+    for (line_batch &batch : batches) {
+        batch.length = 0;
+        batch.lines = 0;
+    }
 }
 
 bool syslog_file_sink_is_open(void) {

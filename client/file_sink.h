@@ -41,6 +41,20 @@ int syslog_file_sink_open(const char *path);
 // line has waited its second. A counted line counts in the sink's counts.
 file_sink_result syslog_file_sink_write(const char *line, int length, bool flush, bool counted);
 
+// The background senders' lines: each collects its own without the lock
+// and hands them to the sink a round at a time, so that the senders take
+// the process lock once for many lines rather than queue at it for each.
+// A line at the flush level, and every line while no file is open, goes to
+// the sink at once, after what its thread collected.
+constexpr int FILE_SINK_COLLECTORS = 8;
+
+// The calling thread's lines are collected from now on, in the batch of
+// its number (0 to FILE_SINK_COLLECTORS - 1), which no other thread uses.
+void syslog_file_sink_collect_lines(int collector);
+
+// Hands the lines the calling thread collected to the sink's buffer.
+void syslog_file_sink_hand_lines(void);
+
 // Writes out what is buffered. false: the write failed; the lines lost are
 // counted and last_error says how many.
 bool syslog_file_sink_flush(void);

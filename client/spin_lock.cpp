@@ -21,7 +21,7 @@ void syslog_wait_step(unsigned step) {
 bool syslog_lock::try_lock_for(int timeout_ms) {
     std::int64_t start = 0;
     for (unsigned step = 0;; ++step) {
-        if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire))
+        if (try_lock())
             return true;
         if (timeout_ms >= 0 && step == SPINS)
             start = minisyslog_platform.clock_ms();

@@ -9,9 +9,16 @@
 
 class syslog_lock {
 public:
-    void lock() { try_lock_for(-1); }
+    void lock() {
+        if (!try_lock())
+            try_lock_for(-1);
+    }
     // Waits at most timeout_ms (forever when below 0). true: taken.
     bool try_lock_for(int timeout_ms);
+    // One attempt, no wait.
+    bool try_lock() {
+        return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire);
+    }
     void unlock() { held_.store(false, std::memory_order_release); }
     // In the child of a fork: the holder's thread is gone.
     void reset() { held_.store(false, std::memory_order_relaxed); }

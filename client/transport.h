@@ -18,7 +18,7 @@
 
 // The lanes of datagram sends: a background sender of lane 1 and up sends
 // on a socket of its own; lane 0, every other thread's, is the shared one.
-constexpr int SYSLOG_TRANSPORT_LANES = 4;
+constexpr int SYSLOG_TRANSPORT_LANES = 8;
 
 // The longest failure text a send leaves.
 constexpr int SYSLOG_TRANSPORT_TEXT_SIZE = 256;
