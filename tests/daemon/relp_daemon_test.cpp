@@ -179,7 +179,7 @@ const kill_row kill_rows[] = {
     {"synchronous", SYSLOG_DELIVERY_SYNC, 2500, 0},
 };
 
-TEST_F(RelpDaemon, AKilledDaemonLosesNothingAndDuplicatesFewerThanTheWindow) {
+TEST_F(RelpDaemon, TwoKillsOfTheDaemonLoseNothingUncountedAndDuplicateFewerThanTheWindow) {
     for (const kill_row &row : kill_rows) {
         SCOPED_TRACE(row.name);
         const std::string tag = row.delivery == SYSLOG_DELIVERY_ASYNC ? "async" : "sync";
