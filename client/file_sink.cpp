@@ -216,7 +216,9 @@ void syslog_file_sink_hand_lines(void) {
 
 file_sink_result syslog_file_sink_write(const char *line, int length, bool flush, bool counted) {
     line_batch *const batch = own_batch;
-    if (batch && !flush && file_open.load(std::memory_order_relaxed)) {
+    // The client's own reports go at once: an opening's announcements
+    // follow its empty line with no other sender's lines between.
+    if (batch && counted && !flush && file_open.load(std::memory_order_relaxed)) {
         if (length > BATCH_SIZE - batch->length || batch->lines == BATCH_SIZE / SHORTEST_LINE)
             syslog_file_sink_hand_lines();
         std::memcpy(batch->buffer + batch->length, line, static_cast<std::size_t>(length));

@@ -44,8 +44,9 @@ file_sink_result syslog_file_sink_write(const char *line, int length, bool flush
 // The background senders' lines: each collects its own without the lock
 // and hands them to the sink a round at a time, so that the senders take
 // the process lock once for many lines rather than queue at it for each.
-// A line at the flush level, and every line while no file is open, goes to
-// the sink at once, after what its thread collected.
+// A line at the flush level, the client's own reports, and every line
+// while no file is open go to the sink at once, after what their thread
+// collected.
 constexpr int FILE_SINK_COLLECTORS = 8;
 
 // The calling thread's lines are collected from now on, in the batch of
