@@ -11,7 +11,10 @@
 //      the log file's buffer (file_sink.cpp), held for short reads and
 //      writes and the file's own write only. No connect, send, name look-up
 //      or ARP request is made under it, and nothing that waits for a sender.
-//   3. the transport's locks (transport.cpp) and the host name's
+//   3. the destination list's switch lock (destination_list.cpp): held by
+//      the one thread that switches, across its connects, under the
+//      session lock shared and never with the process lock.
+//   4. the transport's locks (transport.cpp) and the host name's
 //      (header.cpp), each held for its own record only.
 #ifndef MINISYSLOG_CLIENT_H
 #define MINISYSLOG_CLIENT_H
@@ -41,7 +44,6 @@ struct syslog_state_record {
     int exit_registered = 0;       // closelog is registered with atexit once
     std::uint32_t dest_addr = 0;
     std::uint16_t dest_port = 0;
-    int dest_local = 0;            // the destination is a local socket
     std::uint32_t local_addr = 0;
     std::uint32_t netmask = 0xFFFFFFFFu;
     int net_tried = 0;
@@ -53,9 +55,11 @@ extern syslog_state_record syslog_state;
 // A heap copy of text (malloc), or null when memory is exhausted.
 char *syslog_copy_text(const char *text);
 
-// Network destination, under the session lock taken alone.
+// Network destination, under the session lock taken alone. A log host text
+// names one destination or a list (destination_list.h).
 int syslog_net_init(void);
 int syslog_open_destination(const char *name);
+void syslog_close_destination(void);
 std::uint32_t syslog_resolve_host(const char *name);
 int syslog_on_local_net(std::uint32_t address);
 int syslog_is_broadcast(std::uint32_t address);
@@ -66,6 +70,10 @@ int syslog_adapter_netmask(std::uint32_t *target);
 // session lock, the second takes it.
 int syslog_check_loghost(const char *name);
 int syslog_check_loghost_opening(const char *name);
+// Reads a log host text's form alone, no lock needed: -1 (the reason in
+// last_error) for a list of more than 4 members, an empty one, or a
+// malformed member of a list; else 0.
+int syslog_check_loghost_form(const char *name);
 
 // Opening the log.
 char *syslog_default_logfile(void);

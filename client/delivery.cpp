@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/destination_list.h"
 #include "client/emit.h"
 #include "client/file_sink.h"
 #include "client/spin_lock.h"
@@ -453,6 +454,14 @@ void stop_locked(void) {
 
 bool syslog_delivery_is_async(void) { return async_mode.load(std::memory_order_relaxed); }
 
+bool syslog_delivery_quiet(void) {
+    const int running = senders_running.load(std::memory_order_acquire);
+    for (int i = 0; i < running && i < SENDERS; ++i)
+        if (!senders[i].idle.load(std::memory_order_acquire))
+            return false;
+    return queue_empty();
+}
+
 void syslog_delivery_count_queued(void) { sync_queued.fetch_add(1, std::memory_order_relaxed); }
 
 int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
@@ -608,5 +617,7 @@ int syslog_get_stats(struct syslog_stats *stats) {
     stats->dropped = dropped_count.load(std::memory_order_relaxed);
     syslog_file_sink_counts(&stats->written, &stats->write_failed);
     syslog_transport_counts(&stats->sent, &stats->send_failed);
+    stats->switches = syslog_destinations_switches();
+    stats->destination = syslog_destinations_number_in_use();
     return 0;
 }

@@ -25,6 +25,11 @@ int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
                           const printk_clock_reading &now, syslog_text_span structured,
                           const char *body, int body_length, bool flush);
 
+// True when nothing is queued and every background sender is waiting for
+// work, having handed on all it took: its file lines are in the sink's
+// buffer then (for tests, which read the file after a datagram came).
+bool syslog_delivery_quiet(void);
+
 // Counts one message that passed the mask and was taken for delivery.
 void syslog_delivery_count_queued(void);
 

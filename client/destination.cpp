@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/destination_list.h"
 #include "client/loghost.h"
 #include "client/net_text.h"
 #include "client/transport.h"
@@ -208,48 +209,119 @@ void hint_bracketed_port(const char *name, const syslog_loghost &host) {
 
 }  // namespace
 
+namespace {
+
+// Reads, resolves and checks one member of the log host text; false with
+// the reason in last_error. Its subnet, broadcast and ARP checks are IPv4's.
+bool resolve_member(const char *text, syslog_destination *member) {
+    std::memcpy(member->text, text, std::strlen(text) + 1);
+    if (!read_loghost(text, &member->host))
+        return false;
+    if (!resolve_loghost(member->host, &member->address)) {
+        hint_bracketed_port(text, member->host);
+        return false;
+    }
+    if (member->address.family != PLATFORM_IPV4)
+        return true;
+    const std::uint32_t address = member->address.ipv4;
+    member->broadcast = syslog_is_broadcast(address);
+    return !syslog_on_local_net(address) || member->broadcast || is_loopback(address) ||
+           syslog_arp_check(address);
+}
+
+// The log host's members, the text naming what is wrong when it is none.
+bool split_loghost(const char *name, syslog_destination_texts *texts) {
+    if (const char *why = syslog_split_destinations(name, texts)) {
+        syslog_set_last_error_naming("Bad log host", name, why);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int syslog_open_destination(const char *name) {
     syslog_state_record &state = syslog_state;
     if (!syslog_net_init())
         return -1;
-    syslog_transport_close();
+    syslog_close_destination();
     state.dest_addr = 0;
-    state.dest_local = 0;
 
+    syslog_destination_texts texts;
+    if (!split_loghost(name, &texts))
+        return -1;
+    syslog_destination members[SYSLOG_DESTINATIONS_MOST];
+    // Why the first member, the preferred one, is not in use.
+    char first_failure[SYSLOG_LAST_ERROR_SIZE] = "";
+    for (int i = 0; i < texts.count; ++i) {
+        members[i].usable = resolve_member(texts.text[i], &members[i]);
+        if (i == 0 && !members[i].usable)
+            std::strcpy(first_failure, syslog_last_error());
+    }
+    syslog_destinations_set(members, texts.count);
+    // The first member reached takes the messages; when none is, the first
+    // usable one is the destination that later messages connect again.
+    int first = -1;
+    for (int i = 0; i < texts.count; ++i) {
+        if (!members[i].usable)
+            continue;
+        const bool opening = first < 0;
+        if (opening)
+            first = i;
+        if (syslog_destinations_open_member(i, opening) != 0) {
+            hint_bracketed_port(texts.text[i], members[i].host);
+            if (i == 0)
+                std::strcpy(first_failure, syslog_last_error());
+            continue;
+        }
+        syslog_destinations_opened(i, i > 0 ? first_failure : nullptr);
+        if (members[i].address.family == PLATFORM_IPV4)
+            state.dest_addr = members[i].address.ipv4;
+        return 0;
+    }
+    syslog_destinations_opened(first < 0 ? 0 : first, nullptr);
+    // The address of the destination to connect again, else of the first
+    // that resolved (one the ARP check refused, say).
+    for (int i = first < 0 ? 0 : first; i < texts.count; ++i)
+        if (members[i].address.family == PLATFORM_IPV4 && members[i].address.ipv4 != 0) {
+            state.dest_addr = members[i].address.ipv4;
+            break;
+        }
+    syslog_set_last_error("%s", first_failure);
+    return -1;
+}
+
+void syslog_close_destination(void) {
+    syslog_transport_close();
+    syslog_destinations_set(nullptr, 0);
+}
+
+int syslog_check_loghost_form(const char *name) {
+    syslog_destination_texts texts;
+    if (!split_loghost(name, &texts))
+        return -1;
     syslog_loghost host;
-    platform_address to;
-    if (!read_loghost(name, &host))
-        return -1;
-    if (!resolve_loghost(host, &to)) {
-        hint_bracketed_port(name, host);
-        return -1;
-    }
-    state.dest_local = host.transport == SYSLOG_LOCAL;
-
-    // The subnet, broadcast and ARP checks are IPv4's.
-    int broadcast = 0;
-    if (to.family == PLATFORM_IPV4) {
-        state.dest_addr = to.ipv4;
-        broadcast = syslog_is_broadcast(to.ipv4);
-        if (syslog_on_local_net(to.ipv4) && !broadcast && !is_loopback(to.ipv4) &&
-            !syslog_arp_check(to.ipv4))
+    for (int i = 0; texts.count > 1 && i < texts.count; ++i)
+        if (!read_loghost(texts.text[i], &host))
             return -1;
-    }
-    const int opened = syslog_transport_open(host.transport, to, broadcast, name, host.name);
-    if (opened != 0)
-        hint_bracketed_port(name, host);
-    return opened;
+    return 0;
 }
 
 int syslog_check_loghost(const char *name) {
-    syslog_loghost host;
-    platform_address to;
     if (std::strcmp(name, "0.0.0.0") == 0)
         return 0;  // no daemon: nothing to start or look up
-    if (!read_loghost(name, &host) || !syslog_net_init())
+    syslog_destination_texts texts;
+    if (!split_loghost(name, &texts) || !syslog_net_init())
         return -1;
-    if (resolve_loghost(host, &to))
-        return 0;
-    hint_bracketed_port(name, host);
-    return -1;
+    for (int i = 0; i < texts.count; ++i) {
+        syslog_loghost host;
+        platform_address to;
+        if (!read_loghost(texts.text[i], &host))
+            return -1;
+        if (!resolve_loghost(host, &to)) {
+            hint_bracketed_port(texts.text[i], host);
+            return -1;
+        }
+    }
+    return 0;
 }

@@ -7,9 +7,11 @@
 
 #include "client/delivery.h"
 #include "client/client.h"
+#include "client/destination_list.h"
 #include "client/dialect.h"
 #include "client/file_sink.h"
 #include "client/last_error.h"
+#include "client/loghost.h"
 #include "client/message_size.h"
 #include "client/transport.h"
 #include "client/visible_line.h"
@@ -49,7 +51,7 @@ int vreport(int priority, int sinks, const char *format, va_list args) {
 // for its calls). Under the session lock, which an opening takes alone.
 int build_message(char *message, const syslog_message &in) {
     syslog_header_input header = in.header;
-    header.local = syslog_state.dest_local;
+    header.local = syslog_transport_kind() == SYSLOG_LOCAL;
     const int most =
         in.header.bsd ? SYSLOG_BSD_MESSAGE_LIMIT : syslog_max_message(syslog_transport_kind());
     return syslog_write_message(message, most, header, in.layout, in.structured, in.body);
@@ -57,25 +59,61 @@ int build_message(char *message, const syslog_message &in) {
 
 // The destination's part. -1: failed (reported to the file and the
 // console, and in last_error); 0: nothing to send to, or dropped with
-// nothing to report (why, in dropped); 1: sent.
+// nothing to report (why, in dropped); 1: sent. A list's switch on the way
+// is reported, and its text stays in last_error when nothing failed.
 int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_TEXT_SIZE]) {
+    char switched[SYSLOG_TRANSPORT_TEXT_SIZE];
+    if (syslog_destinations_try_preferred(switched))
+        syslog_report(LOG_NOTICE, SYSLOG_TO_ALL, "%s", switched);
     syslog_reconnection reconnection;
-    const int connected = syslog_transport_reconnect(&reconnection);
+    int connected = syslog_transport_reconnect(&reconnection);
     if (reconnection.made)
         syslog_report(LOG_WARNING, SYSLOG_TO_ALL, "Connected again to host %s; messages not sent: %u",
                       reconnection.host, reconnection.unsent);
-    // The thread's own, too large for a small stack. Nothing is logged
-    // between its writing and its sending, so no report overwrites it.
-    thread_local char message[SYSLOG_MESSAGE_BUFFER_SIZE];
-    const int length = build_message(message, in);
-    if (length < 0) {
-        // Not sent, and counted so.
-        if (in.counted)
-            syslog_transport_count_lost(1);
-        return -1;
+    char report[SYSLOG_TRANSPORT_TEXT_SIZE];
+    if (connected < 0 &&
+        syslog_destinations_fail_over(syslog_destinations_serial(), syslog_last_error(), report)) {
+        connected = 0;
+        syslog_report(LOG_WARNING, SYSLOG_TO_ALL, "%s", report);
+        std::memcpy(switched, report, SYSLOG_TRANSPORT_TEXT_SIZE);
     }
+    // With a list the message is counted once, where it went in the end.
+    const bool list = syslog_destinations_count() > 1;
+    // The thread's own, too large for a small stack. Nothing is logged
+    // between its writing and its sending, so no report overwrites it: a
+    // switch's report goes before the message is written again.
+    thread_local char message[SYSLOG_MESSAGE_BUFFER_SIZE];
     char failure[SYSLOG_TRANSPORT_TEXT_SIZE];
-    const int sent = syslog_transport_send(message, length, in.counted, failure);
+    int sent = -1;
+    for (int tries = 0; tries < SYSLOG_DESTINATIONS_MOST; ++tries) {
+        const unsigned serial = syslog_destinations_serial();
+        // Each destination's own largest message.
+        const int length = build_message(message, in);
+        if (length < 0) {
+            // Not sent, and counted so.
+            if (in.counted)
+                syslog_transport_count_lost(1);
+            return -1;
+        }
+        sent = syslog_transport_send(message, length, in.counted && !list, failure);
+        // A list's member without a socket, lost by another thread's send,
+        // failed as well; a switch meanwhile sends the message again.
+        const bool failed = sent < 0 || (list && sent == 0 &&
+                                         (syslog_transport_socket() == PLATFORM_INVALID_SOCKET ||
+                                          syslog_destinations_serial() != serial));
+        if (!failed || !syslog_destinations_fail_over(serial, failure, report))
+            break;
+        if (report[0] != '\0') {
+            syslog_report(LOG_WARNING, SYSLOG_TO_ALL, "%s", report);
+            std::memcpy(switched, report, SYSLOG_TRANSPORT_TEXT_SIZE);
+        }
+    }
+    if (list && in.counted) {
+        if (sent == 1)
+            syslog_transport_count_sent();
+        else
+            syslog_transport_count_lost(1);
+    }
     if (sent == 0)
         std::memcpy(dropped, failure, SYSLOG_TRANSPORT_TEXT_SIZE);
     if (sent < 0) {
@@ -84,7 +122,11 @@ int send_to_destination(const syslog_message &in, char dropped[SYSLOG_TRANSPORT_
         syslog_set_last_error("%s", failure);
         return -1;
     }
-    return connected < 0 ? -1 : sent;
+    if (connected < 0)
+        return -1;
+    if (switched[0] != '\0')
+        syslog_set_last_error("%s", switched);
+    return sent;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "client/call_guard.h"
 #include "client/client.h"
+#include "client/destination_list.h"
 #include "client/dialect.h"
 #include "client/delivery.h"
 #include "client/emit.h"
@@ -29,6 +30,7 @@ void forget_parents_work(void) {
     session_lock.reset();
     syslog_delivery_forget();
     syslog_transport_forget_senders();
+    syslog_destinations_forget_senders();
     syslog_file_sink_forget_lines();
 }
 
@@ -133,7 +135,7 @@ bool take_settings(const char *ident, int options, int facility, int bsd, openin
 // destination's look-ups and connect, the announcements.
 int open_sinks(const opening_plan &plan) {
     syslog_file_sink_close();
-    syslog_transport_close();
+    syslog_close_destination();
     int result = 0;
     // "" asks for no log file.
     const bool file_wanted = !plan.logfile || plan.logfile[0] != '\0';
@@ -153,10 +155,17 @@ int open_sinks(const opening_plan &plan) {
     // What the start-up noted on the way (a netmask it could not read) is
     // no failure of the opening.
     syslog_clear_last_error();
+    // A list whose first member failed says so, whatever the announcements;
+    // its text stays when nothing else failed.
+    char switched[SYSLOG_TRANSPORT_TEXT_SIZE];
+    if (syslog_destinations_opening_report(switched))
+        syslog_report(LOG_WARNING, SYSLOG_TO_ALL, "%s", switched);
     if (!plan.announce) {
         register_handlers_once();
         if (file_failure[0] != '\0')
             syslog_set_last_error("%s", file_failure);
+        else if (switched[0] != '\0' && syslog_last_error()[0] == '\0')
+            syslog_set_last_error("%s", switched);
         return result;
     }
 
@@ -168,18 +177,22 @@ int open_sinks(const opening_plan &plan) {
                   unverified ? "syslog client at %I started; TLS verification is off: the server is not checked."
                              : "syslog client at %I started.",
                   syslog_state.local_addr);
-    // The destination as given, with its IPv4 address when it has one.
+    // The destination in use as given (a list's member), with its IPv4
+    // address when it has one.
+    const char *in_use = syslog_destinations_in_use()->text;
     if (syslog_state.dest_addr != 0)
-        result = syslog_report(LOG_INFO, SYSLOG_TO_ALL, "Logging to host %s (%I)", plan.loghost,
+        result = syslog_report(LOG_INFO, SYSLOG_TO_ALL, "Logging to host %s (%I)", in_use,
                                syslog_state.dest_addr);
     else
-        result = syslog_report(LOG_INFO, SYSLOG_TO_ALL, "Logging to host %s", plan.loghost);
+        result = syslog_report(LOG_INFO, SYSLOG_TO_ALL, "Logging to host %s", in_use);
     register_handlers_once();
     // The announcements emptied the text; a file that failed still says so,
-    // unless they failed themselves.
+    // unless they failed themselves, and then a switch.
     if (file_failure[0] != '\0' && syslog_last_error()[0] == '\0') {
         syslog_set_last_error("%s", file_failure);
         result = -1;
+    } else if (switched[0] != '\0' && syslog_last_error()[0] == '\0') {
+        syslog_set_last_error("%s", switched);
     }
     return result;
 }
@@ -258,7 +271,7 @@ int closelog(void) {
     syslog_delivery_stop();
     session_lock.lock();
     syslog_file_sink_close();
-    syslog_transport_close();
+    syslog_close_destination();
     minisyslog_platform.lock();
     std::free(syslog_state.logfile_path);
     std::free(syslog_state.loghost);

@@ -301,6 +301,11 @@ void syslog_relp_close(platform_socket sock, int timeout_ms) {
     const std::int64_t start = minisyslog_platform.clock_ms();
     if (!session_lock.try_lock_for(timeout_ms))
         return;
+    // A session begun since on another socket is not this one's to end.
+    if (sock != session.sock && session.sock != PLATFORM_INVALID_SOCKET) {
+        session_lock.unlock();
+        return;
+    }
     if (sock != PLATFORM_INVALID_SOCKET && sock == session.sock) {
         const char *reason = nullptr;
         char status[128];

@@ -30,7 +30,9 @@ int syslog_relp_send(platform_socket sock, const char *message, int length, int 
                      const char **reason);
 
 // Ends the session on sock with close, waiting at most timeout_ms for the
-// answer, and forgets the window.
+// answer, and forgets the window; with an invalid sock, forgets the window
+// of a session already over. Nothing when a session on another socket is
+// open.
 void syslog_relp_close(platform_socket sock, int timeout_ms);
 
 // The messages unacknowledged now (for tests).

@@ -114,6 +114,9 @@ const char *syslog_set_loghost(const char *name) {
     const syslog_call_guard guard;
     if (!guard.entered())
         return nullptr;
+    // A list of the wrong form changes nothing.
+    if (name && syslog_check_loghost_form(name) != 0)
+        return nullptr;
     char *copy = name ? syslog_copy_text(name) : nullptr;
     // Read and looked up without the process lock: a look-up may wait.
     const bool usable = copy && syslog_check_loghost_opening(name) == 0;

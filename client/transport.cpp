@@ -65,7 +65,15 @@ struct destination_record {
 // another file meanwhile.
 constexpr int RETIRED_MOST = 64;
 connection retired[RETIRED_MOST];
-int retired_count = 0;
+// Written under record_lock; read without it by the last sender out, who
+// takes the lock only when there is something to close.
+std::atomic<int> retired_count{0};
+
+void retire_locked(const connection &c) {
+    const int count = retired_count.load(std::memory_order_relaxed);
+    retired[count] = c;
+    retired_count.store(count + 1, std::memory_order_relaxed);
+}
 
 destination_record destination;
 syslog_lock record_lock;
@@ -109,15 +117,16 @@ bool refusal(int error) {
 
 // Under the record's lock, with no sender holding a socket.
 void close_retired_locked(void) {
-    for (int i = 0; i < retired_count; ++i)
+    const int count = retired_count.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
         close_connection(retired[i]);
-    retired_count = 0;
+    retired_count.store(0, std::memory_order_relaxed);
 }
 
 // A lane's socket goes the way of a retired one: closed once unused.
 void retire_lane_locked(lane_record &lane) {
-    if (retired_count < RETIRED_MOST)
-        retired[retired_count++] = connection{lane.sock, PLATFORM_INVALID_TLS};
+    if (retired_count.load(std::memory_order_relaxed) < RETIRED_MOST)
+        retire_locked(connection{lane.sock, PLATFORM_INVALID_TLS});
     else
         minisyslog_platform.close_socket(lane.sock);
     lane.sock = PLATFORM_INVALID_SOCKET;
@@ -125,10 +134,12 @@ void retire_lane_locked(lane_record &lane) {
 
 // The last sender out closes what was retired meanwhile.
 void give_socket(void) {
-    if (senders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    // Whoever retires a socket is a sender then, and gives it back later.
+    if (senders.fetch_sub(1, std::memory_order_acq_rel) != 1 ||
+        retired_count.load(std::memory_order_relaxed) == 0)
         return;
     const syslog_hold hold(record_lock);
-    if (retired_count != 0 && senders.load(std::memory_order_acquire) == 0)
+    if (retired_count.load(std::memory_order_relaxed) != 0 && senders.load(std::memory_order_acquire) == 0)
         close_retired_locked();
 }
 
@@ -168,10 +179,11 @@ void lose_socket(const socket_use &use) {
     const connection c = retire_socket_locked();
     // The caller alone holds it; or a minute of reconnections without a
     // moment free of senders filled the list, and this one cannot wait.
-    if (senders.load(std::memory_order_acquire) == 1 || retired_count == RETIRED_MOST)
+    if (senders.load(std::memory_order_acquire) == 1 ||
+        retired_count.load(std::memory_order_relaxed) == RETIRED_MOST)
         close_connection(c);
     else
-        retired[retired_count++] = c;
+        retire_locked(c);
     if (destination.transport != SYSLOG_UDP) {
         destination.reconnect = true;
         destination.attempt_ms = minisyslog_platform.clock_ms();
@@ -400,48 +412,119 @@ void install_socket(const connection &c, int mode) {
 
 }  // namespace
 
+namespace {
+
+// Under the record's lock: the destination from now on, with no socket yet.
+// address.path, for a local socket, points at the record's own copy after.
+void set_destination_locked(int transport, const platform_address &to, const char *name,
+                            const char *server, platform_address *address) {
+    destination.transport = transport;
+    kind_in_use.store(transport, std::memory_order_relaxed);
+    destination.address = to;
+    *address = to;
+    if (to.family == PLATFORM_LOCAL) {
+        std::strncpy(destination.path, to.path, PLATFORM_LOCAL_PATH_SIZE - 1);
+        destination.address.path = destination.path;
+        address->path = destination.path;
+    }
+    std::strncpy(destination.name, name ? name : "", SYSLOG_TRANSPORT_TEXT_SIZE - 1);
+    std::memcpy(destination.server_name, server, SYSLOG_TRANSPORT_TEXT_SIZE);
+    destination.open = true;
+    destination.unsent = 0;
+    destination.attempt_ms = minisyslog_platform.clock_ms();
+}
+
+// Without any lock: the socket of a destination, connected where its
+// transport connects. Invalid with the text in last_error.
+connection connect_destination(int transport, const platform_address &address, int broadcast,
+                               const char *server, int *mode) {
+    *mode = SEND_TO;
+    if (transport != SYSLOG_UDP || address.family != PLATFORM_IPV4)
+        return connect_to(transport, address, server, mode);
+    // IPv4 UDP: connected when the system allows.
+    connection c;
+    c.sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
+    if (c.sock == PLATFORM_INVALID_SOCKET) {
+        syslog_set_last_error("socket() failed; %s", syslog_net_error_text());
+        return c;
+    }
+    if (broadcast)
+        minisyslog_platform.enable_broadcast(c.sock);
+    *mode = minisyslog_platform.connect_socket(c.sock, &address, BOUND_MS) ? SEND_DATAGRAM : SEND_TO;
+    return c;
+}
+
+void copy_server_name(char server[SYSLOG_TRANSPORT_TEXT_SIZE], const char *server_name) {
+    std::memset(server, 0, SYSLOG_TRANSPORT_TEXT_SIZE);
+    std::strncpy(server, server_name ? server_name : "", SYSLOG_TRANSPORT_TEXT_SIZE - 1);
+}
+
+}  // namespace
+
 int syslog_transport_open(int transport, const platform_address &to, int broadcast,
                           const char *name, const char *server_name) {
     syslog_transport_close();
-    platform_address address = to;
-    char server[SYSLOG_TRANSPORT_TEXT_SIZE] = {};
-    std::strncpy(server, server_name ? server_name : "", SYSLOG_TRANSPORT_TEXT_SIZE - 1);
+    platform_address address;
+    char server[SYSLOG_TRANSPORT_TEXT_SIZE];
+    copy_server_name(server, server_name);
     {
         const syslog_hold hold(record_lock);
-        destination.transport = transport;
-        kind_in_use.store(transport, std::memory_order_relaxed);
-        destination.address = to;
-        if (to.family == PLATFORM_LOCAL) {
-            std::strncpy(destination.path, to.path, PLATFORM_LOCAL_PATH_SIZE - 1);
-            destination.address.path = destination.path;
-            address.path = destination.path;
-        }
-        std::strncpy(destination.name, name ? name : "", SYSLOG_TRANSPORT_TEXT_SIZE - 1);
-        std::memcpy(destination.server_name, server, SYSLOG_TRANSPORT_TEXT_SIZE);
-        destination.open = true;
-        destination.attempt_ms = minisyslog_platform.clock_ms();
+        set_destination_locked(transport, to, name, server, &address);
     }
     int mode = SEND_TO;
-    connection c;
-    if (transport != SYSLOG_UDP || to.family != PLATFORM_IPV4) {
-        c = connect_to(transport, address, server, &mode);
-    } else {
-        // IPv4 UDP: connected when the system allows.
-        c.sock = minisyslog_platform.open_socket(PLATFORM_IPV4, 0);
-        if (c.sock == PLATFORM_INVALID_SOCKET) {
-            syslog_set_last_error("socket() failed; %s", syslog_net_error_text());
-        } else {
-            if (broadcast)
-                minisyslog_platform.enable_broadcast(c.sock);
-            mode = minisyslog_platform.connect_socket(c.sock, &address, BOUND_MS) ? SEND_DATAGRAM : SEND_TO;
-        }
-    }
+    const connection c = connect_destination(transport, address, broadcast, server, &mode);
     if (c.sock == PLATFORM_INVALID_SOCKET) {
         const syslog_hold hold(record_lock);
         destination.reconnect = transport != SYSLOG_UDP;
         return -1;
     }
     install_socket(c, mode);
+    return 0;
+}
+
+int syslog_transport_switch(int transport, const platform_address &to, int broadcast,
+                            const char *name, const char *server_name) {
+    char server[SYSLOG_TRANSPORT_TEXT_SIZE];
+    copy_server_name(server, server_name);
+    bool earlier_relp;
+    platform_socket earlier_sock;
+    {
+        const syslog_hold hold(record_lock);
+        earlier_relp = destination.open && destination.transport == SYSLOG_RELP;
+        earlier_sock = destination.sock;
+    }
+    // A lost session's window is forgotten before a new session could send
+    // it again: each of its messages' senders sends its own elsewhere.
+    if (earlier_relp && earlier_sock == PLATFORM_INVALID_SOCKET)
+        syslog_relp_close(PLATFORM_INVALID_SOCKET, BOUND_MS);
+    int mode = SEND_TO;
+    const connection c = connect_destination(transport, to, broadcast, server, &mode);
+    if (c.sock == PLATFORM_INVALID_SOCKET)
+        return -1;
+    // A session still open ends with close; a new RELP session took its
+    // place already.
+    if (earlier_relp && earlier_sock != PLATFORM_INVALID_SOCKET && transport != SYSLOG_RELP)
+        syslog_relp_close(earlier_sock, BOUND_MS);
+    connection earlier;
+    bool close_now;
+    {
+        const syslog_hold hold(record_lock);
+        earlier = retire_socket_locked();
+        platform_address address;
+        set_destination_locked(transport, to, name, server, &address);
+        destination.sock = c.sock;
+        destination.tls = c.tls;
+        destination.mode = mode;
+        destination.reconnect = false;
+        // Senders still on the earlier socket close it when done; nobody
+        // waits for them here.
+        close_now = earlier.sock != PLATFORM_INVALID_SOCKET &&
+                    (senders.load(std::memory_order_acquire) == 0 || retired_count == RETIRED_MOST);
+        if (earlier.sock != PLATFORM_INVALID_SOCKET && !close_now)
+            retired[retired_count++] = earlier;
+    }
+    if (close_now)
+        close_connection(earlier);
     return 0;
 }
 
@@ -465,6 +548,7 @@ void syslog_transport_close(void) {
 
 int syslog_transport_reconnect(syslog_reconnection *done) {
     int transport;
+    unsigned generation;
     platform_address address;
     char server[SYSLOG_TRANSPORT_TEXT_SIZE];
     {
@@ -476,6 +560,7 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
         destination.connecting = true;
         destination.attempt_ms = minisyslog_platform.clock_ms();
         transport = destination.transport;
+        generation = destination.generation;
         address = destination.address;
         std::memcpy(server, destination.server_name, SYSLOG_TRANSPORT_TEXT_SIZE);
     }
@@ -483,8 +568,8 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
     const connection c = connect_to(transport, address, server, &mode);
     const syslog_hold hold(record_lock);
     destination.connecting = false;
-    // Closed or opened anew meanwhile: this connection is nobody's.
-    if (!destination.open || destination.transport != transport) {
+    // Closed, opened anew or switched meanwhile: this connection is nobody's.
+    if (!destination.open || destination.generation != generation) {
         close_connection(c);
         return 0;
     }
@@ -555,6 +640,8 @@ void syslog_transport_counts(unsigned long long *sent, unsigned long long *faile
 }
 
 int syslog_transport_kind(void) { return kind_in_use.load(std::memory_order_relaxed); }
+
+void syslog_transport_count_sent(void) { sent_count.fetch_add(1, std::memory_order_relaxed); }
 
 void syslog_transport_count_lost(unsigned long long messages) {
     const syslog_hold hold(record_lock);

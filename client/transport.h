@@ -33,6 +33,13 @@ constexpr int SYSLOG_TRANSPORT_TEXT_SIZE = 256;
 int syslog_transport_open(int transport, const platform_address &to, int broadcast,
                           const char *name, const char *server_name);
 
+// Puts another resolved destination in place of the one in use, as
+// syslog_transport_open would, once a connection to it is made (a lost
+// RELP session's window is forgotten first). 0: in use now; -1: not
+// reached, the text in last_error, and the destination in use stays.
+int syslog_transport_switch(int transport, const platform_address &to, int broadcast,
+                            const char *name, const char *server_name);
+
 // Closes the socket, once the senders on it are done, and forgets the
 // destination. Waits for them without any lock held.
 void syslog_transport_close(void);
@@ -65,6 +72,10 @@ void syslog_transport_counts(unsigned long long *sent, unsigned long long *faile
 // which largest message applies.
 int syslog_transport_kind(void);
 
+// Counts one message as taken by the destination: for a caller that sent
+// it uncounted and learnt where it went only after.
+void syslog_transport_count_sent(void);
+
 // Counts messages that never reached the transport as lost, where a
 // destination is set.
 void syslog_transport_count_lost(unsigned long long messages);
@@ -72,7 +83,7 @@ void syslog_transport_count_lost(unsigned long long messages);
 // The calling thread's lane from now on (0 to SYSLOG_TRANSPORT_LANES - 1).
 void syslog_transport_use_lane(int lane);
 
-// The socket in use, or PLATFORM_INVALID_SOCKET (for tests).
+// The socket in use, or PLATFORM_INVALID_SOCKET: none now.
 platform_socket syslog_transport_socket(void);
 
 // In the child of a fork: the parent's other threads, which were sending,

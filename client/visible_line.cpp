@@ -1,5 +1,6 @@
 #include "client/visible_line.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -8,8 +9,21 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
 
+// Eight bytes a step: every line is looked at, and almost none has one.
+// A byte below n sets its high bit in (x - n) & ~x, and only then (n at
+// most 0x80; a borrow reaches a higher byte only from a byte that has one).
 bool syslog_has_control(const char *text, int length) {
-    for (int i = 0; i < length; ++i)
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text + i, sizeof x);
+        const std::uint64_t deletes = x ^ (ones * 0x7F);
+        if ((((x - ones * 0x20) & ~x) | ((deletes - ones) & ~deletes)) & highs)
+            return true;
+    }
+    for (; i < length; ++i)
         if (is_control(static_cast<unsigned char>(text[i])))
             return true;
     return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/compose.h"
+#include "client/visible_line.h"
 #include "support/client_fixture.h"
 
 namespace {
@@ -267,3 +268,23 @@ TEST_F(HeaderTest, ThreadsSendingAtOnceShareOneHostName) {
 }
 
 }  // namespace
+
+// The look for control characters goes eight bytes a step: each byte value
+// at each place of a run, and in the tail past the last whole step, is
+// found exactly when it is one.
+TEST(VisibleLine, EveryControlCharacterIsFoundAtEveryPlace) {
+    for (int length : {1, 7, 8, 9, 16, 23}) {
+        for (int at = 0; at < length; ++at) {
+            for (int value = 0; value < 256; ++value) {
+                std::string text(static_cast<std::size_t>(length), 'a');
+                // UTF-8 bytes around it must not be taken for one.
+                if (at > 0)
+                    text[static_cast<std::size_t>(at - 1)] = static_cast<char>(0xC3);
+                text[static_cast<std::size_t>(at)] = static_cast<char>(value);
+                const bool control = value < 0x20 || value == 0x7F;
+                ASSERT_EQ(syslog_has_control(text.data(), length), control)
+                    << "byte " << value << " at " << at << " of " << length;
+            }
+        }
+    }
+}

@@ -1,6 +1,7 @@
 // The log host texts: each form with its transport, address kind, name and
 // port, and the malformed texts with the reason each is refused for, as
-// the reader gives it and as syslog_set_loghost reports it.
+// the reader gives it and as syslog_set_loghost reports it; lists of
+// destinations, taken or refused whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -134,6 +135,48 @@ TEST_F(SetLoghostTest, RefusalNamesTheTextAndWhatIsWrong) {
                   std::string("Bad log host `") + c.text + "': " + c.reason);
         ASSERT_NE(syslog_state.loghost, nullptr);
         EXPECT_STREQ(syslog_state.loghost, c.text);
+    }
+}
+
+struct form_row {
+    std::string text;
+    const char *error;  // null: taken
+};
+
+// A list of one to four members is stored as given; more, an empty member
+// or a malformed one refuse the list and leave the setting as it was.
+TEST_F(SetLoghostTest, ListsOfOneToFourAreTakenAndAnyOtherFormChangesNothing) {
+    const std::string before = "udp://127.0.0.1:600";
+    const form_row rows[] = {
+        {"tcp://127.0.0.1:601,udp://127.0.0.1:602", nullptr},
+        {"127.0.0.1,udp://127.0.0.1:603,tcp://127.0.0.1:604,relp://127.0.0.1:605", nullptr},
+        {"127.0.0.1:606", nullptr},
+        {"127.0.0.1:1,127.0.0.1:2,127.0.0.1:3,127.0.0.1:4,127.0.0.1:5",
+         "Bad log host `127.0.0.1:1,127.0.0.1:2,127.0.0.1:3,127.0.0.1:4,127.0.0.1:5': more than 4 destinations"},
+        {"tcp://127.0.0.1,,udp://127.0.0.1",
+         "Bad log host `tcp://127.0.0.1,,udp://127.0.0.1': a destination in the list is empty"},
+        {",127.0.0.1", "Bad log host `,127.0.0.1': a destination in the list is empty"},
+        {"127.0.0.1,", "Bad log host `127.0.0.1,': a destination in the list is empty"},
+        {"tcp://127.0.0.1,foo://127.0.0.1",
+         "Bad log host `foo://127.0.0.1': the scheme is none of udp://, tcp://, tls:// and relp://"},
+        {"127.0.0.1,tcp://127.0.0.1:99999",
+         "Bad log host `tcp://127.0.0.1:99999': the port is not a number from 1 to 65535"},
+    };
+    for (const form_row &row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_NE(syslog_set_loghost(before.c_str()), nullptr) << syslog_last_error();
+        const char *set = syslog_set_loghost(row.text.c_str());
+        if (!row.error) {
+            ASSERT_NE(set, nullptr) << syslog_last_error();
+            EXPECT_EQ(std::string(set), row.text);
+            continue;
+        }
+        EXPECT_EQ(set, nullptr);
+        EXPECT_STREQ(syslog_last_error(), row.error);
+        minisyslog_platform.lock();
+        const std::string kept = syslog_state.loghost ? syslog_state.loghost : "";
+        minisyslog_platform.unlock();
+        EXPECT_EQ(kept, before);
     }
 }
 

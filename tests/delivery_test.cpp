@@ -31,7 +31,8 @@ syslog_stats since(const syslog_stats &before) {
     const syslog_stats now = stats_now();
     return {now.queued - before.queued,   now.dropped - before.dropped,
             now.written - before.written, now.write_failed - before.write_failed,
-            now.sent - before.sent,       now.send_failed - before.send_failed};
+            now.sent - before.sent,       now.send_failed - before.send_failed,
+            now.switches - before.switches, now.destination};
 }
 
 // Polls until pred holds, at most timeout_ms of real time.

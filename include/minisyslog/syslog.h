@@ -344,6 +344,18 @@ MINISYSLOG_API const char *syslog_set_ident(const char *ident);
  *                                A Linux build without OpenSSL refuses it
  *   /PATH                        a local socket, datagram or stream (not on
  *                                Win32, where it is refused)
+ * A list of up to four of these, separated by commas in the order of
+ * preference ("relp://a:2514,tcp://b:514"), sends to the first; when the
+ * one in use fails (connect refused or timed out, stream broken, RELP
+ * session lost or no answer within the second), the members after it are
+ * tried in order and the first reached takes the message and those after
+ * it, reported as "Switched to NEXT: FAILED failed; REASON" (a message of
+ * the client's own, and syslog_last_error of the call, which returns 0).
+ * The first is tried again at most once every 30 s and taken back when it
+ * answers ("Back to FIRST"). A UDP member never fails over but on a send
+ * error: it cannot tell that its daemon is gone. More than four members,
+ * an empty one or a malformed member of a list return null and change
+ * nothing.
  * No connect and no send waits more than a second. A lost TCP connection or
  * local socket is connected again by a later message, at most once a
  * second, which then reports how many messages were not sent.
@@ -441,13 +453,21 @@ struct syslog_stats {
     unsigned long long write_failed; /* lines the log file lost */
     unsigned long long sent;         /* messages the daemon's socket took */
     unsigned long long send_failed;  /* messages it lost */
+    /* A log host list's switches from one member to another, the return
+     * to the first included. */
+    unsigned long long switches;
+    /* Which member of the log host list takes the messages now, numbered
+     * from 1 in the list's order (1 for a single destination); 0 when no
+     * destination is set. */
+    int destination;
 };
 /* 0: stored; -1: stats is null. */
 MINISYSLOG_API int syslog_get_stats(struct syslog_stats *stats);
 
 /* The reason of the calling thread's last failure, in a 256-byte buffer of
  * the thread's own (at most 255 characters); empty when the thread's last
- * message, or closelog, met no failure. Another thread's failure never
+ * message, or closelog, met no failure (but for the report of a log host
+ * list's switch, which a call that succeeded leaves here). Another thread's failure never
  * shows here. Never null. Its content changes with the thread's next call
  * that logs, opens or fails, so copy it at once. */
 MINISYSLOG_API const char *syslog_last_error(void);

@@ -1,11 +1,14 @@
 #include "support/client_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "client/compose.h"
+#include "client/delivery.h"
 
 namespace {
 
@@ -174,6 +177,12 @@ void ClientTest::set_arp_answer(ArpAnswer answer) { arp_answer = answer; }
 void ClientTest::set_clock(std::int64_t ms) { clock_value = ms; }
 
 void ClientTest::flush_logfile() {
+    // Asynchronously a line reaches the sink's buffer when its sender's
+    // round ends, which may come after the round's datagrams did.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (syslog_delivery_is_async() && !syslog_delivery_quiet() &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     syslog_file_sink_flush();
 }
 
