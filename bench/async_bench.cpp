@@ -95,10 +95,17 @@ syslog_stats stats_now() {
     return s;
 }
 
+// The counts of the run; the other fields as they are at its end.
 syslog_stats operator-(const syslog_stats &a, const syslog_stats &b) {
-    return {a.queued - b.queued, a.dropped - b.dropped, a.written - b.written,
-            a.write_failed - b.write_failed, a.sent - b.sent, a.send_failed - b.send_failed,
-            a.unconfirmed - b.unconfirmed};
+    syslog_stats d = a;
+    d.queued -= b.queued;
+    d.dropped -= b.dropped;
+    d.written -= b.written;
+    d.write_failed -= b.write_failed;
+    d.sent -= b.sent;
+    d.send_failed -= b.send_failed;
+    d.unconfirmed -= b.unconfirmed;
+    return d;
 }
 
 // --- the loggers under test ------------------------------------------------------

@@ -147,7 +147,9 @@ FORMS = [("file_only", "file only"),
          ("file+udp6", "file + UDP [::1]"),
          ("file+tcp", "file + TCP 127.0.0.1"),
          ("file+tls", "file + TLS 127.0.0.1, verified"),
-         ("file+local", "file + local socket /dev/log")]
+         ("file+local", "file + local socket /dev/log"),
+         ("file+tcp_rsyslogd", "file + TCP to rsyslogd"),
+         ("file+relp_rsyslogd", "file + RELP to rsyslogd")]
 PEERS = [("libc_local", "libc syslog(3), /dev/log"),
          ("spdlog_file", "spdlog file sink"),
          ("spdlog_udp", "spdlog UDP sink"),

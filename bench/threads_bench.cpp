@@ -8,7 +8,9 @@
 // The forms: UDP on 127.0.0.1 on a connected socket and on an unconnected one
 // side by side, UDP on ::1, TCP with octet-counted frames, the same frames
 // inside TLS (the server verified), a local datagram socket, and the log
-// file alone. Every form of ours also writes the log
+// file alone; and TCP beside RELP to one private rsyslogd (imtcp, imrelp),
+// which writes every message to its file, so that a RELP message's cost
+// holds its answer from a real daemon. Every form of ours also writes the log
 // file; the C library writes none.
 //
 // Every endpoint lives in namespaces of the benchmark's own, entered before
@@ -24,6 +26,7 @@
 
 #include <arpa/inet.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -38,6 +41,8 @@
 #include "platform/platform.h"
 #include "support/draining_receiver.h"
 #include "support/private_namespaces.h"
+#include "support/rsyslog_daemon.h"
+#include "support/posix_net.h"
 
 #if defined(MINISYSLOG_BENCH_OLD_LIBRARY)
 // The library before the thread-safety change, every symbol renamed old_.
@@ -62,6 +67,8 @@ struct Environment {
     DrainingReceiver *tcp = nullptr;
     DrainingReceiver *dev_log = nullptr;
     TlsReceiver *tls = nullptr;
+    RsyslogDaemon *daemon = nullptr;  // imtcp and imrelp on ports of its own
+    daemon_inputs daemon_ports;
     std::string spdlog_file;
 
     Environment() {
@@ -85,9 +92,24 @@ struct Environment {
             error = bind_on_dev_log(dir + "/log");
         if (!error.empty())
             return;
+        if (!start_daemon())
+            return;
         for (DrainingReceiver *r : {udp4, udp6, tcp, dev_log})
             r->set_busy(false);
         point_log_file_at(dir);
+    }
+
+    bool start_daemon() {
+        if (find_rsyslogd().empty()) {
+            error = "rsyslogd is not installed (tools/install-deps)";
+            return false;
+        }
+        const std::string daemon_dir = dir + "/rsyslogd";
+        mkdir(daemon_dir.c_str(), 0700);
+        daemon_ports.tcp_port = free_loopback_port(true);
+        daemon_ports.relp_port = free_loopback_port(true);
+        daemon = new RsyslogDaemon(daemon_dir, daemon_ports);
+        return daemon->start(error);
     }
 
     // The client names its log file after an executable inside the temp dir.
@@ -102,6 +124,7 @@ struct Environment {
     }
 
     ~Environment() {
+        delete daemon;
         delete tls;
         delete dev_log;
         delete tcp;
@@ -145,11 +168,14 @@ void run(benchmark::State &state, Log log, const char *file) {
 // datagram names its address as the client does where it cannot connect.
 int refuse_datagram_connect(platform_socket, const platform_address *, int) { return 0; }
 
+enum class Daemon { none, tcp, relp };
+
 struct Form {
     const char *name;
-    DrainingReceiver *Environment::*receiver;  // null: the log file alone, or TLS
+    DrainingReceiver *Environment::*receiver;  // null: the log file alone, TLS or the daemon
     bool unconnected;
     bool tls;
+    Daemon daemon = Daemon::none;
 };
 
 const Form kForms[] = {
@@ -160,10 +186,16 @@ const Form kForms[] = {
     {"file+tcp", &Environment::tcp, false, false},
     {"file+tls", nullptr, false, true},
     {"file+local", &Environment::dev_log, false, false},
+    {"file+tcp_rsyslogd", nullptr, false, false, Daemon::tcp},
+    {"file+relp_rsyslogd", nullptr, false, false, Daemon::relp},
 };
 
 std::string loghost_of(const Form &form) {
     const Environment &e = *environment;
+    if (form.daemon == Daemon::tcp)
+        return "tcp://127.0.0.1:" + std::to_string(e.daemon_ports.tcp_port);
+    if (form.daemon == Daemon::relp)
+        return "relp://127.0.0.1:" + std::to_string(e.daemon_ports.relp_port);
     const std::string udp4 = "127.0.0.1:" + std::to_string(ntohs(e.udp4->port()));
     if (form.tls)
         return "tls://127.0.0.1:" + std::to_string(e.tls->port());

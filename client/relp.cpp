@@ -327,4 +327,10 @@ int syslog_relp_unacknowledged(void) {
     return waiting;
 }
 
-void syslog_relp_forget_senders(void) { session_lock.reset(); }
+void syslog_relp_forget_senders(void) {
+    session_lock.reset();
+    end_session();
+    session.next_txnr = 1;
+    session.head = 0;
+    session.count = 0;
+}

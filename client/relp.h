@@ -38,7 +38,8 @@ void syslog_relp_close(platform_socket sock, int timeout_ms);
 // The messages unacknowledged now (for tests).
 int syslog_relp_unacknowledged(void);
 
-// In the child of a fork: no thread holds the session's lock.
+// In the child of a fork: no thread holds the session's lock, and the
+// session and its window, which are the parent's, are forgotten.
 void syslog_relp_forget_senders(void);
 
 #endif

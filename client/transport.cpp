@@ -63,6 +63,7 @@ struct destination_record {
     unsigned generation = 0;     // counts the sockets retired
     bool reconnect = false;      // connect again when due
     bool connecting = false;     // a thread is connecting now
+    bool first_session = false;  // a fork's child opens its own: no "Connected again" report
     std::int64_t attempt_ms = 0; // when the last connect was tried or the socket lost
     unsigned unsent = 0;         // messages lost since then
 };
@@ -623,7 +624,10 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
     destination.tls = c.tls;
     destination.mode = mode;
     destination.reconnect = false;
-    done->made = true;
+    // A child's first session is no reconnection, unless it lost messages
+    // before it.
+    done->made = !destination.first_session || destination.unsent != 0;
+    destination.first_session = false;
     done->unsent = destination.unsent;
     std::memcpy(done->host, destination.name, SYSLOG_TRANSPORT_TEXT_SIZE);
     destination.unsent = 0;
@@ -719,4 +723,15 @@ void syslog_transport_forget_senders(void) {
     syslog_ledger_forget();
     senders.store(0, std::memory_order_relaxed);
     destination.connecting = false;
+    // A RELP session, its numbers and its answers, stay the parent's: the
+    // child drops its copy of the socket and opens a session of its own at
+    // its first message.
+    if (destination.transport == SYSLOG_RELP && destination.sock != PLATFORM_INVALID_SOCKET) {
+        minisyslog_platform.close_socket(destination.sock);
+        destination.sock = PLATFORM_INVALID_SOCKET;
+        ++destination.generation;
+        destination.reconnect = true;
+        destination.first_session = true;
+        destination.attempt_ms = minisyslog_platform.clock_ms() - BOUND_MS;
+    }
 }

@@ -106,7 +106,8 @@ void syslog_transport_use_lane(int lane);
 platform_socket syslog_transport_socket(void);
 
 // In the child of a fork: the parent's other threads, which were sending,
-// do not exist there.
+// do not exist there, and a RELP session is the parent's: the child opens
+// its own at its first message.
 void syslog_transport_forget_senders(void);
 
 #endif

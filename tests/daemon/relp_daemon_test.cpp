@@ -1,9 +1,11 @@
 // relp:// against a real rsyslogd with its RELP input, on a port of the
-// test's own: 10,000 messages from 4 threads all arrive in the daemon's file,
-// and when the daemon is killed mid-run and started again a second later,
-// every message still arrives at least once, with fewer duplicates than the
-// window, and the stats add up. The daemon's queue is direct, so that what
-// it acknowledged is in its file before a kill can take it.
+// test's own: 10,000 messages from 4 threads all arrive in the daemon's file;
+// and in both deliveries, while the daemon is killed twice mid-run and each
+// time started again a second later, every message still arrives at least
+// once (asynchronous delivery: every one that was not counted lost), with
+// fewer duplicates than the window, and the stats add up. The daemon's queue
+// is direct, so that what it acknowledged is in its file before a kill can
+// take it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/relp.h"
@@ -28,7 +31,7 @@ namespace {
 
 constexpr int THREADS = 4;
 constexpr int PER_THREAD = 2500;
-
+constexpr int KILLS = 2;
 class RelpDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,13 +48,19 @@ protected:
         daemon_.reset(new RsyslogDaemon(directory_, inputs));
         std::string why;
         ASSERT_TRUE(daemon_->start(why)) << why;
-        const std::string loghost = "relp://127.0.0.1:" + std::to_string(inputs.relp_port);
-        ASSERT_NE(syslog_set_loghost(loghost.c_str()), nullptr) << syslog_last_error();
+        loghost_ = "relp://127.0.0.1:" + std::to_string(inputs.relp_port);
+        open_log();
+    }
+
+    void open_log() {
+        ASSERT_NE(syslog_set_loghost(loghost_.c_str()), nullptr) << syslog_last_error();
         ASSERT_EQ(openlog("relp", LOG_PID | LOG_NDELAY, LOG_USER), 0) << syslog_last_error();
     }
 
     void TearDown() override {
         closelog();
+        syslog_set_delivery(SYSLOG_DELIVERY_SYNC);
+        syslog_set_queue_policy(SYSLOG_QUEUE_DROP);
         syslog_set_logfile(nullptr);
         daemon_.reset();
         if (!HasFailure())
@@ -60,16 +69,21 @@ protected:
             std::printf("daemon files kept in %s\n", directory_.c_str());
     }
 
-    // Each thread logs its messages, each one again after a failure until
-    // it is taken (within 20 s); gives the calls that failed.
-    int log_from_threads(const std::function<void(int)> &after_message) {
+    // Each thread logs per_thread messages "TAG tT mI", the next one no
+    // sooner than pace_us after the one before, each again after a failed
+    // call until it is taken (within 20 s); logged counts those taken. Gives
+    // the calls that failed.
+    int log_from_threads(const std::string &tag, int per_thread, int pace_us = 0,
+                         std::atomic<long> *logged = nullptr) {
         std::atomic<int> failures{0}, given_up{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < THREADS; ++t)
             threads.emplace_back([&, t] {
-                for (int i = 0; i < PER_THREAD; ++i) {
+                const auto begun = std::chrono::steady_clock::now();
+                for (int i = 0; i < per_thread; ++i) {
+                    std::this_thread::sleep_until(begun + std::chrono::microseconds(static_cast<long>(pace_us) * i));
                     const long start = monotonic_ms();
-                    while (syslog(LOG_INFO, "t%d m%d", t, i) != 0) {
+                    while (syslog(LOG_INFO, "%s t%d m%d", tag.c_str(), t, i) != 0) {
                         ++failures;
                         if (monotonic_ms() - start > 20000) {
                             ++given_up;
@@ -77,7 +91,8 @@ protected:
                         }
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     }
-                    after_message(t * PER_THREAD + i);
+                    if (logged)
+                        ++*logged;
                 }
             });
         for (std::thread &thread : threads)
@@ -86,8 +101,13 @@ protected:
         return failures.load();
     }
 
-    // How often each message arrived, once the last of each thread did.
-    std::map<std::string, int> arrivals() {
+    static std::string text_of(const std::string &tag, int t, int i) {
+        return " " + tag + " t" + std::to_string(t) + " m" + std::to_string(i);
+    }
+
+    // How often each message of tag arrived, once the last of each thread
+    // did (or 10 s passed).
+    std::map<std::string, int> arrivals(const std::string &tag, int per_thread) {
         const std::string pid = std::to_string(getpid());
         std::map<std::string, int> seen;
         for (int wait = 0; wait < 200; ++wait) {
@@ -96,7 +116,7 @@ protected:
                 ++seen[m.msg];
             bool all_last = true;
             for (int t = 0; t < THREADS; ++t)
-                all_last = all_last && seen.count(" t" + std::to_string(t) + " m" + std::to_string(PER_THREAD - 1));
+                all_last = all_last && seen.count(text_of(tag, t, per_thread - 1));
             if (all_last)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -104,65 +124,131 @@ protected:
         return seen;
     }
 
-    // Every message at least once; gives the duplicates.
-    int expect_every_message(const std::map<std::string, int> &seen) {
+    // Gives the messages of tag missing and the duplicates.
+    static std::pair<int, int> missing_and_duplicates(const std::map<std::string, int> &seen,
+                                                      const std::string &tag, int per_thread) {
         int missing = 0, duplicates = 0;
         for (int t = 0; t < THREADS; ++t)
-            for (int i = 0; i < PER_THREAD; ++i) {
-                const auto found = seen.find(" t" + std::to_string(t) + " m" + std::to_string(i));
+            for (int i = 0; i < per_thread; ++i) {
+                const auto found = seen.find(text_of(tag, t, i));
                 if (found == seen.end())
                     ++missing;
                 else
                     duplicates += found->second - 1;
             }
-        EXPECT_EQ(missing, 0);
-        return duplicates;
+        return {missing, duplicates};
     }
 
-    void expect_stats_add_up() {
-        syslog_stats stats;
-        ASSERT_EQ(syslog_get_stats(&stats), 0);
-        EXPECT_EQ(stats.queued, stats.sent + stats.send_failed);
-        EXPECT_GE(stats.sent, static_cast<unsigned long long>(THREADS * PER_THREAD));
-        std::printf("queued %llu sent %llu send_failed %llu\n", stats.queued, stats.sent, stats.send_failed);
+    static syslog_stats stats_now() {
+        syslog_stats stats{};
+        EXPECT_EQ(syslog_get_stats(&stats), 0);
+        return stats;
     }
 
+    std::string loghost_;
     std::string directory_;
     std::unique_ptr<RsyslogDaemon> daemon_;
 };
 
 TEST_F(RelpDaemon, EveryMessageOfFourThreadsArrives) {
-    const int failures = log_from_threads([](int) {});
-    EXPECT_EQ(failures, 0);
-    const int duplicates = expect_every_message(arrivals());
-    EXPECT_EQ(duplicates, 0);
-    expect_stats_add_up();
+    const syslog_stats before = stats_now();
+    EXPECT_EQ(log_from_threads("all", PER_THREAD), 0);
+    const std::pair<int, int> found = missing_and_duplicates(arrivals("all", PER_THREAD), "all", PER_THREAD);
+    EXPECT_EQ(found.first, 0);
+    EXPECT_EQ(found.second, 0);
+    const syslog_stats after = stats_now();
+    EXPECT_EQ(after.queued - before.queued, static_cast<unsigned long long>(THREADS * PER_THREAD));
+    EXPECT_EQ(after.sent - before.sent, static_cast<unsigned long long>(THREADS * PER_THREAD));
+    EXPECT_EQ(after.send_failed, before.send_failed);
 }
 
-TEST_F(RelpDaemon, AKilledDaemonLosesNothingAndDuplicatesFewerThanTheWindow) {
-    std::atomic<int> logged{0};
-    std::atomic<bool> killed{false};
-    std::string restart_error;
-    std::atomic<bool> restarted{true};
-    std::thread crash;
-    const int failures = log_from_threads([&](int) {
-        if (++logged == THREADS * PER_THREAD / 3 && !killed.exchange(true))
-            crash = std::thread([&] {
+struct kill_row {
+    const char *name;
+    int delivery;
+    int per_thread;
+    int pace_us;  // each thread's least time between two messages
+};
+
+// Asynchronous delivery at full size, the callers waiting for room in the
+// queue (SYSLOG_QUEUE_BLOCK) and logging at most 20,000 messages a second
+// together, so that the run outlasts both kills and their restarts: the
+// background sender fails at once without a session, faster than any
+// caller. A synchronous call waits for its answer anyway.
+const kill_row kill_rows[] = {
+    {"asynchronous", SYSLOG_DELIVERY_ASYNC, 25000, 200},
+    {"synchronous", SYSLOG_DELIVERY_SYNC, 2500, 0},
+};
+
+TEST_F(RelpDaemon, TwoKillsOfTheDaemonLoseNothingUncountedAndDuplicateFewerThanTheWindow) {
+    for (const kill_row &row : kill_rows) {
+        SCOPED_TRACE(row.name);
+        const std::string tag = row.delivery == SYSLOG_DELIVERY_ASYNC ? "async" : "sync";
+        const long total = static_cast<long>(THREADS) * row.per_thread;
+        closelog();
+        ASSERT_GE(syslog_set_delivery(row.delivery), 0);
+        ASSERT_GE(syslog_set_queue_policy(SYSLOG_QUEUE_BLOCK), 0);
+        open_log();
+        const syslog_stats before = stats_now();
+        const long started = monotonic_ms();
+
+        // Killed once a third and once two thirds of the messages were
+        // logged, each time started again a second later.
+        std::atomic<long> logged{0};
+        std::atomic<int> killed{0};
+        std::atomic<bool> stop{false};
+        std::string restart_error;
+        std::atomic<bool> restarted{true};
+        std::thread crash([&] {
+            for (int k = 1; k <= KILLS && restarted.load(); ++k) {
+                while (!stop.load() && logged.load() < total * k / (KILLS + 1))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (stop.load())
+                    return;
                 daemon_->kill_now();
+                ++killed;
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 restarted = daemon_->start(restart_error);
-            });
-    });
-    if (crash.joinable())
+            }
+        });
+        const int failures = log_from_threads(tag, row.per_thread, row.pace_us, &logged);
+        // closelog delivers what is queued; the counts are final then.
+        closelog();
+        stop.store(true);
         crash.join();
-    ASSERT_TRUE(killed.load());
-    ASSERT_TRUE(restarted.load()) << restart_error;
-    EXPECT_GT(failures, 0) << "no call saw the daemon go";
-    const int duplicates = expect_every_message(arrivals());
-    EXPECT_LT(duplicates, SYSLOG_RELP_WINDOW);
-    std::printf("failed calls %d, duplicates %d\n", failures, duplicates);
-    EXPECT_EQ(syslog_relp_unacknowledged(), 0);
-    expect_stats_add_up();
+        ASSERT_TRUE(restarted.load()) << restart_error;
+        EXPECT_EQ(killed.load(), KILLS);
+        const long took = monotonic_ms() - started;
+
+        const syslog_stats after = stats_now();
+        const unsigned long long queued = after.queued - before.queued, sent = after.sent - before.sent,
+                                 failed = after.send_failed - before.send_failed,
+                                 dropped = after.dropped - before.dropped;
+        EXPECT_EQ(queued, sent + failed);
+        // A synchronous call that failed was queued and counted lost; an
+        // asynchronous one found no room within the second, and was dropped.
+        if (row.delivery == SYSLOG_DELIVERY_SYNC) {
+            EXPECT_EQ(queued, static_cast<unsigned long long>(total + failures));
+        } else {
+            EXPECT_EQ(queued, static_cast<unsigned long long>(total));
+            EXPECT_EQ(dropped, static_cast<unsigned long long>(failures));
+        }
+        EXPECT_GT(failed, 0u) << "no message saw the daemon go";
+        const std::pair<int, int> found =
+            missing_and_duplicates(arrivals(tag, row.per_thread), tag, row.per_thread);
+        if (row.delivery == SYSLOG_DELIVERY_SYNC) {
+            // A failed call was tried again: every message arrived.
+            EXPECT_EQ(found.first, 0);
+        } else {
+            // The background sender keeps what went unanswered in the window;
+            // what it found no session for while the daemon was away is
+            // lost, counted so (no message is kept through an outage yet).
+            EXPECT_LE(static_cast<unsigned long long>(found.first), failed);
+        }
+        EXPECT_LT(found.second, SYSLOG_RELP_WINDOW);
+        std::printf("%s: %ld messages in %ld ms; failed calls %d, queued %llu sent %llu send_failed %llu "
+                    "dropped %llu, missing %d, duplicates %d\n",
+                    row.name, total, took, failures, queued, sent, failed, dropped, found.first, found.second);
+    }
 }
 
 }  // namespace

@@ -84,20 +84,34 @@ std::vector<std::string> RelpServer::commands() const {
     return commands_;
 }
 
-// One session at a time, as the client keeps one.
+std::vector<std::vector<relp_frame>> RelpServer::sessions() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return sessions_;
+}
+
 void RelpServer::serve() {
     while (!stop_.load()) {
         if (!readable(listener_))
             continue;
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            session(fd);
-            close(fd);
+        if (fd < 0)
+            continue;
+        std::size_t index;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            index = sessions_.size();
+            sessions_.emplace_back();
         }
+        session_threads_.emplace_back([this, fd, index] {
+            session(fd, index);
+            close(fd);
+        });
     }
+    for (std::thread &thread : session_threads_)
+        thread.join();
 }
 
-void RelpServer::session(int fd) {
+void RelpServer::session(int fd, std::size_t index) {
     const RelpScript script = script_.load();
     std::string pending;
     while (!stop_.load()) {
@@ -113,12 +127,17 @@ void RelpServer::session(int fd) {
             {
                 const std::lock_guard<std::mutex> hold(mutex_);
                 commands_.push_back(command);
+                sessions_[index].push_back({std::strtoul(txnr.c_str(), nullptr, 10), command});
                 if (command == "syslog")
                     messages_.push_back(data);
             }
             if (script == RelpScript::silent)
                 continue;
             if (command == "open") {
+                if (script == RelpScript::breaks_off_open) {
+                    send_all(fd, txnr + " rsp 40 200 OK\nrelp_");
+                    return;
+                }
                 send_all(fd, answer(txnr, script == RelpScript::refuses_open
                                               ? "500 not today"
                                               : "200 OK\nrelp_version=0\ncommands=syslog"));
@@ -128,6 +147,13 @@ void RelpServer::session(int fd) {
             } else if (script == RelpScript::breaks_off) {
                 send_all(fd, txnr + " rsp 6 20");
                 return;
+            } else if (script == RelpScript::garbles) {
+                send_all(fd, "HTTP/1.1 400 Bad Request\r\n\r\n");
+            } else if (script == RelpScript::ends_session) {
+                send_all(fd, "0 serverclose 0\n");
+                return;
+            } else if (script == RelpScript::refuses_message) {
+                send_all(fd, answer(txnr, "500 no room"));
             } else if (script == RelpScript::answers) {
                 send_all(fd, answer(txnr, "200 OK"));
             }

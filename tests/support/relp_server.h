@@ -1,7 +1,10 @@
 // A RELP server for the tests, speaking from a script: a real TCP listener
 // on 127.0.0.1 with a thread of its own that answers the open offer and
 // acknowledges each syslog frame, or refuses the open, stays silent, never
-// acknowledges, or breaks off in the middle of an answer. Linux only.
+// acknowledges, breaks off in the middle of an answer, answers with bytes
+// that are no frame, ends the session or refuses the message. Each session
+// has a thread of its own, so that several processes may hold one at once.
+// Linux only.
 #ifndef MINISYSLOG_TEST_RELP_SERVER_H
 #define MINISYSLOG_TEST_RELP_SERVER_H
 
@@ -18,6 +21,16 @@ enum class RelpScript {
     silent,            // nothing answered, not even the open
     never_acknowledges,// the open answered, no syslog frame
     breaks_off,        // the open answered; a syslog frame gets half an answer, then the close
+    breaks_off_open,   // the open gets half an answer, then the close
+    garbles,           // the open answered; a syslog frame gets bytes that are no frame
+    ends_session,      // the open answered; a syslog frame gets serverclose
+    refuses_message,   // the open answered; every syslog frame answered "500 no room"
+};
+
+// One frame as the server read it.
+struct relp_frame {
+    unsigned long txnr;
+    std::string command;
 };
 
 class RelpServer {
@@ -35,10 +48,12 @@ public:
     // of every frame ("open", "syslog", "close").
     std::vector<std::string> messages() const;
     std::vector<std::string> commands() const;
+    // The frames of each session, sessions in the order they were accepted.
+    std::vector<std::vector<relp_frame>> sessions() const;
 
 private:
     void serve();
-    void session(int fd);
+    void session(int fd, std::size_t index);
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
@@ -46,7 +61,9 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> messages_, commands_;
+    std::vector<std::vector<relp_frame>> sessions_;
     std::thread thread_;
+    std::vector<std::thread> session_threads_;  // the accepting thread's alone
 };
 
 #endif

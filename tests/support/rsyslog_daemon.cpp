@@ -238,13 +238,30 @@ bool RsyslogDaemon::probed() const {
     return true;
 }
 
+bool RsyslogDaemon::ports_ready() const {
+    for (std::uint16_t port : inputs_.ready_ports) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at = loopback4(port);
+        inet_pton(AF_INET, inputs_.ready_address.c_str(), &at.sin_addr);
+        const bool taken = s >= 0 && connect(s, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0;
+        if (s >= 0)
+            close(s);
+        if (!taken)
+            return false;
+    }
+    return true;
+}
+
 bool RsyslogDaemon::start(std::string &why) {
     if (pid_ > 0)
         return true;
     const std::string work = directory_ + "/work";
     mkdir(work.c_str(), 0700);
-    const std::string config = directory_ + "/rsyslog.conf";
-    {
+    const std::string config = config_path();
+    if (!inputs_.whole_config.empty()) {
+        std::ofstream out(config);
+        out << inputs_.whole_config;
+    } else {
         std::ofstream out(config);
         // No name look-ups of senders: they would ask the machine's DNS.
         out << "global(workDirectory=\"" << work << "\" net.enableDNS=\"off\"";
@@ -281,10 +298,25 @@ bool RsyslogDaemon::start(std::string &why) {
             << "*.* action(type=\"omfile\" file=\"" << output_path() << "\" template=\"fields\")\n"
             << inputs_.extra_config;
     }
-    pid_ = spawn({find_rsyslogd(), "-n", "-f", config, "-i", directory_ + "/rsyslogd.pid"},
+    pid_ = spawn({find_rsyslogd(), "-n", "-f", config, "-i", pid_path()},
                  directory_, directory_ + "/rsyslogd.out", directory_ + "/rsyslogd.err");
     if (pid_ < 0) {
         why = "fork failed";
+        return false;
+    }
+    if (!inputs_.whole_config.empty()) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (ports_ready())
+                return true;
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                why = "rsyslogd ended at start: " + read_text_file(directory_ + "/rsyslogd.err");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        why = "rsyslogd's ports took no connection within 10 s: " + read_text_file(directory_ + "/rsyslogd.err");
         return false;
     }
     // Ready once a probe through every input comes out at the other end.

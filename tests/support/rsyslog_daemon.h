@@ -48,6 +48,12 @@ struct daemon_inputs {
     // More configuration, after the inputs: a template and an action of the
     // caller's own, say.
     std::string extra_config;
+    // A whole configuration of the caller's own, in place of everything
+    // above: the daemon counts as started once each of ready_ports (TCP at
+    // ready_address) takes a connection, and messages() reads nothing.
+    std::string whole_config;
+    std::vector<std::uint16_t> ready_ports;
+    std::string ready_address = "127.0.0.1";
 };
 
 // The installed rsyslogd, or "" (tools/install-deps installs it).
@@ -72,6 +78,8 @@ public:
     bool running() const { return pid_ > 0; }
 
     std::string output_path() const { return directory_ + "/messages.log"; }
+    std::string config_path() const { return directory_ + "/rsyslog.conf"; }
+    std::string pid_path() const { return directory_ + "/rsyslogd.pid"; }
     // Everything recorded so far.
     std::vector<parsed_message> messages() const;
     // Waits (up to about 5 s) until at least count messages of a program,
@@ -81,6 +89,7 @@ public:
 
 private:
     bool probed() const;
+    bool ports_ready() const;
 
     std::string directory_;
     daemon_inputs inputs_;
