@@ -63,6 +63,9 @@ struct shard_record {
     std::uint64_t known_tail = 0;  // the tail as last read; read again when room seems short
     std::int64_t allowance = 0;    // messages this shard may still queue
     std::atomic<unsigned long long> queued{0};  // stored under producers; read by the stats
+    // The shard's threads' drops: all, and those its next message reports.
+    std::atomic<unsigned long long> dropped{0};
+    std::atomic<unsigned long long> unreported{0};
     char *ring = nullptr;
     std::uint64_t capacity = 0;
     alignas(64) std::atomic<std::uint64_t> head{0};  // where the next record goes
@@ -86,8 +89,8 @@ std::atomic<std::int64_t> free_messages{DEFAULT_MESSAGES};
 constexpr std::int64_t ALLOWANCE_BATCH = 64;
 // The synchronous delivery's count; each shard keeps the asynchronous one.
 std::atomic<unsigned long long> sync_queued{0};
+// Drops of a call that found no queue at all; the shards count the others.
 std::atomic<unsigned long long> dropped_count{0};
-std::atomic<unsigned long long> dropped_unreported{0};
 
 // The background threads: the first started at the first line buffered,
 // the others at the first message queued; stopped by closelog and exit.
@@ -441,14 +444,14 @@ bool enqueue(shard_record &shard, const queued_header &header, const char *struc
     return queued;
 }
 
-// The report of the messages dropped since the last, queued ahead of the
-// message that finds room again.
+// The report of the messages its shard dropped since the last, queued
+// ahead of the message that finds room again.
 void report_drops(shard_record &shard, const syslog_settings_view &settings,
                   const printk_clock_reading &now) {
-    // Looked at before it is taken: a shared line stays unwritten.
-    if (dropped_unreported.load(std::memory_order_relaxed) == 0)
+    // Looked at before it is taken, which writes the line.
+    if (shard.unreported.load(std::memory_order_relaxed) == 0)
         return;
-    const unsigned long long dropped = dropped_unreported.exchange(0, std::memory_order_acq_rel);
+    const unsigned long long dropped = shard.unreported.exchange(0, std::memory_order_acq_rel);
     if (dropped == 0)
         return;
     char body[64];
@@ -461,7 +464,7 @@ void report_drops(shard_record &shard, const syslog_settings_view &settings,
     header.time = now;
     std::uint64_t ticket;
     if (!enqueue(shard, header, nullptr, body, &ticket))
-        dropped_unreported.fetch_add(dropped, std::memory_order_relaxed);
+        shard.unreported.fetch_add(dropped, std::memory_order_relaxed);
 }
 
 shard_record &own(void) {
@@ -549,8 +552,8 @@ int syslog_delivery_queue(int priority, const syslog_settings_view &settings,
     header.time = now;
     std::uint64_t ticket = 0;
     if (!enqueue(shard, header, structured.text, body, &ticket)) {
-        dropped_count.fetch_add(1, std::memory_order_relaxed);
-        dropped_unreported.fetch_add(1, std::memory_order_relaxed);
+        shard.dropped.fetch_add(1, std::memory_order_relaxed);
+        shard.unreported.fetch_add(1, std::memory_order_relaxed);
         syslog_set_last_error("Delivery queue full: message dropped");
         return -1;
     }
@@ -596,10 +599,10 @@ void syslog_delivery_forget(void) {
         shard.next_ticket = 1;
         shard.known_tail = 0;
         shard.allowance = 0;
+        shard.unreported.store(0, std::memory_order_relaxed);
     }
     free_messages.store(static_cast<std::int64_t>(queue_messages.load(std::memory_order_relaxed)),
                         std::memory_order_relaxed);
-    dropped_unreported.store(0, std::memory_order_relaxed);
     senders_running.store(0, std::memory_order_relaxed);
     for (sender_record &sender : senders) {
         sender.idle.store(false, std::memory_order_relaxed);
@@ -671,9 +674,11 @@ int syslog_get_stats(struct syslog_stats *stats) {
         return -1;
     }
     stats->queued = sync_queued.load(std::memory_order_relaxed);
-    for (const shard_record &shard : shards)
-        stats->queued += shard.queued.load(std::memory_order_relaxed);
     stats->dropped = dropped_count.load(std::memory_order_relaxed);
+    for (const shard_record &shard : shards) {
+        stats->queued += shard.queued.load(std::memory_order_relaxed);
+        stats->dropped += shard.dropped.load(std::memory_order_relaxed);
+    }
     syslog_file_sink_counts(&stats->written, &stats->write_failed);
     syslog_transport_counts(&stats->sent, &stats->send_failed, &stats->unconfirmed);
     stats->switches = syslog_destinations_switches();
