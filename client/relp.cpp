@@ -259,6 +259,7 @@ int syslog_relp_send(platform_socket sock, const char *message, int length, int 
     int result = -1;
     if (sock != session.sock || sock == PLATFORM_INVALID_SOCKET) {
         *reason = "the RELP session is over";
+        result = SYSLOG_RELP_NOT_SENT;
     } else if (session.count == SYSLOG_RELP_WINDOW) {
         result = 0;
         printk_snprintf(reason_text, sizeof reason_text, "RELP window full: %d messages unacknowledged",

@@ -25,7 +25,9 @@ int syslog_relp_open(platform_socket sock, int timeout_ms, char *error, int erro
 // for its answer. 1: acknowledged; -1: not, with the reason in *reason, the
 // session over and what was not answered waiting in the window for the
 // next one; 0: not sent or refused by the server, with the reason, the
-// session going on.
+// session going on; SYSLOG_RELP_NOT_SENT: the session on sock ended
+// before this message went, which is not in the window.
+constexpr int SYSLOG_RELP_NOT_SENT = -2;
 int syslog_relp_send(platform_socket sock, const char *message, int length, int timeout_ms,
                      const char **reason);
 

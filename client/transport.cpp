@@ -376,6 +376,12 @@ int send_frame(const socket_use &use, const char *message, int length, bool coun
         const int answered = syslog_relp_send(use.sock, message, length, BOUND_MS, reason);
         if (answered == 1)
             return length;
+        // Another sender's message ended the session first: this one waits
+        // for the next, like a stream's frame that found its stream closed.
+        if (answered == SYSLOG_RELP_NOT_SENT) {
+            lose_socket(use, !may_wait);
+            return FRAME_NOT_TAKEN;
+        }
         if (answered < 0)
             lose_socket(use, true);
         return -1;

@@ -171,9 +171,8 @@ struct kill_row {
 
 // Asynchronous delivery at full size, the callers waiting for room in the
 // queue (SYSLOG_QUEUE_BLOCK) and logging at most 20,000 messages a second
-// together, so that the run outlasts both kills and their restarts: the
-// background sender fails at once without a session, faster than any
-// caller. A synchronous call waits for its answer anyway.
+// together, so that the run outlasts both kills and their restarts. A
+// synchronous call waits for its answer anyway.
 const kill_row kill_rows[] = {
     {"asynchronous", SYSLOG_DELIVERY_ASYNC, 25000, 200},
     {"synchronous", SYSLOG_DELIVERY_SYNC, 2500, 0},
@@ -211,7 +210,15 @@ TEST_F(RelpDaemon, TwoKillsOfTheDaemonLoseNothingUncountedAndDuplicateFewerThanT
             }
         });
         const int failures = log_from_threads(tag, row.per_thread, row.pace_us, &logged);
-        // closelog delivers what is queued; the counts are final then.
+        // What waits in the queue goes out at RELP's pace, one answer at a
+        // time, before closelog, whose bound of a second would cut it short;
+        // the counts are final then.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (syslog_stats now = stats_now();
+             now.queued - before.queued > (now.sent - before.sent) + (now.send_failed - before.send_failed) &&
+             std::chrono::steady_clock::now() < settled;
+             now = stats_now())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         closelog();
         stop.store(true);
         crash.join();
@@ -232,17 +239,19 @@ TEST_F(RelpDaemon, TwoKillsOfTheDaemonLoseNothingUncountedAndDuplicateFewerThanT
             EXPECT_EQ(queued, static_cast<unsigned long long>(total));
             EXPECT_EQ(dropped, static_cast<unsigned long long>(failures));
         }
-        EXPECT_GT(failed, 0u) << "no message saw the daemon go";
+        if (row.delivery == SYSLOG_DELIVERY_SYNC) {
+            EXPECT_GT(failed, 0u) << "no message saw the daemon go";
+        }
         const std::pair<int, int> found =
             missing_and_duplicates(arrivals(tag, row.per_thread), tag, row.per_thread);
-        if (row.delivery == SYSLOG_DELIVERY_SYNC) {
-            // A failed call was tried again: every message arrived.
-            EXPECT_EQ(found.first, 0);
-        } else {
-            // The background sender keeps what went unanswered in the window;
-            // what it found no session for while the daemon was away is
-            // lost, counted so (no message is kept through an outage yet).
-            EXPECT_LE(static_cast<unsigned long long>(found.first), failed);
+        // A failed synchronous call was tried again; asynchronously what
+        // went unanswered waits in the window, and what found no session
+        // waits in the queue: every message arrived.
+        EXPECT_EQ(found.first, 0);
+        // The message that waited for its answer at a kill counts as failed
+        // and goes again from the window: at most one a kill.
+        if (row.delivery == SYSLOG_DELIVERY_ASYNC) {
+            EXPECT_LE(failed, static_cast<unsigned long long>(KILLS));
         }
         EXPECT_LT(found.second, SYSLOG_RELP_WINDOW);
         std::printf("%s: %ld messages in %ld ms; failed calls %d, queued %llu sent %llu send_failed %llu "
