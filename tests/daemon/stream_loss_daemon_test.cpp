@@ -232,8 +232,9 @@ TEST_P(StreamLoss, EveryMessageIsCountedAndNoneCountedSentIsMissing) {
     for (std::thread &thread : threads)
         thread.join();
     crash.join();
-    ASSERT_TRUE(restarted) << restart_error;
+    // Closed first: the ident is this test's string.
     closelog();
+    ASSERT_TRUE(restarted) << restart_error;
     const syslog_stats after = stats_now();
 
     // What arrived, once the receiver's file stops growing.

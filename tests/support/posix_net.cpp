@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <cstdlib>
+#include <random>
 #include <fcntl.h>
 #include <grp.h>
 #include <ifaddrs.h>
@@ -100,18 +101,27 @@ bool LocalDatagramReceiver::receive(std::string *datagram, int timeout_ms) {
 }
 
 std::uint16_t free_loopback_port(bool stream) {
-    const int s = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    std::uint16_t port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&at), &length) == 0)
-        port = ntohs(at.sin_port);
-    if (s >= 0)
+    // Below the kernel's range of ephemeral ports: a daemon stopped and
+    // started again on its port must not find it taken meanwhile as the
+    // local port of another suite's connection.
+    constexpr unsigned FIRST = 20000, COUNT = 12000;
+    static std::random_device seed;
+    static std::mt19937 pick(seed());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const std::uint16_t port = static_cast<std::uint16_t>(FIRST + pick() % COUNT);
+        const int s = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return 0;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(port);
+        const bool free = bind(s, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0;
         close(s);
-    return port;
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 StreamReceiver::StreamReceiver(int receive_buffer, int backlog, std::uint16_t port) {
