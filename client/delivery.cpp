@@ -165,23 +165,29 @@ bool deliver_record(queued_header &record, const char *payload, char *line) {
     return true;
 }
 
+// Reads the header of the record at *tail, passing first the unused end
+// of the ring that may come before it. false: *tail reached head.
+bool read_record(const shard_record &shard, std::uint64_t *tail, std::uint64_t head,
+                 queued_header *record) {
+    if (*tail != head && unused_to_end(shard, *tail % shard.capacity))
+        *tail += shard.capacity - *tail % shard.capacity;
+    if (*tail == head)
+        return false;
+    std::memcpy(record, shard.ring + *tail % shard.capacity, sizeof *record);
+    return true;
+}
+
 // While the record at tail waits for a connection, the lines of the
 // records behind it go to the file, once each: only their messages wait.
 void file_behind(shard_record &shard, std::uint64_t tail, std::uint64_t head, char *line) {
-    while (tail != head) {
-        const std::uint64_t offset = tail % shard.capacity;
-        if (unused_to_end(shard, offset)) {
-            tail += shard.capacity - offset;
+    queued_header record;
+    for (; read_record(shard, &tail, head, &record); tail += record.size) {
+        if (record.flags & FILED)
             continue;
-        }
-        queued_header record;
-        std::memcpy(&record, shard.ring + offset, sizeof record);
-        if (!(record.flags & FILED)) {
-            syslog_emit(record_message(record, shard.ring + offset + sizeof record, line), SYSLOG_TO_FILE);
-            record.flags |= FILED;
-            std::memcpy(shard.ring + offset, &record, sizeof record);
-        }
-        tail += record.size;
+        char *const at = shard.ring + tail % shard.capacity;
+        syslog_emit(record_message(record, at + sizeof record, line), SYSLOG_TO_FILE);
+        record.flags |= FILED;
+        std::memcpy(at, &record, sizeof record);
     }
 }
 
@@ -197,17 +203,12 @@ drain_result drain_shard(shard_record &shard, char *line) {
     if (tail == head)
         return DRAIN_NOTHING;
     std::int64_t delivered = 0;
+    queued_header record;
     // A stop ends the round: closelog's bound is over.
-    while (tail != head && !background_stop.load(std::memory_order_relaxed)) {
-        const std::uint64_t offset = tail % shard.capacity;
-        if (unused_to_end(shard, offset)) {
-            tail += shard.capacity - offset;
-            continue;
-        }
-        queued_header record;
-        std::memcpy(&record, shard.ring + offset, sizeof record);
-        if (!deliver_record(record, shard.ring + offset + sizeof record, line)) {
-            std::memcpy(shard.ring + offset, &record, sizeof record);
+    while (!background_stop.load(std::memory_order_relaxed) && read_record(shard, &tail, head, &record)) {
+        char *const at = shard.ring + tail % shard.capacity;
+        if (!deliver_record(record, at + sizeof record, line)) {
+            std::memcpy(at, &record, sizeof record);
             shard.tail.store(tail, std::memory_order_release);
             free_messages.fetch_add(delivered, std::memory_order_release);
             file_behind(shard, tail + record.size, head, line);
@@ -482,16 +483,10 @@ void discard_queue(void) {
         std::uint64_t tail = shard.tail.load(std::memory_order_relaxed);
         const std::uint64_t head = shard.head.load(std::memory_order_relaxed);
         std::int64_t discarded = 0;
-        while (tail != head) {
-            if (unused_to_end(shard, tail % shard.capacity)) {
-                tail += shard.capacity - tail % shard.capacity;
-                continue;
-            }
-            queued_header record;
-            std::memcpy(&record, shard.ring + tail % shard.capacity, sizeof record);
+        queued_header record;
+        for (; read_record(shard, &tail, head, &record); tail += record.size) {
             counted += (record.flags & COUNTED) != 0;
             filed += (record.flags & (COUNTED | FILED)) == (COUNTED | FILED);
-            tail += record.size;
             ++discarded;
         }
         shard.tail.store(tail, std::memory_order_release);
