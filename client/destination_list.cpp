@@ -148,7 +148,7 @@ bool syslog_destinations_try_preferred(char report[SYSLOG_TRANSPORT_TEXT_SIZE]) 
     const std::int64_t now = minisyslog_platform.clock_ms();
     if (now - preferred_left_ms.load(std::memory_order_relaxed) < SYSLOG_PREFERRED_RETRY_MS)
         return false;
-    if (!switch_lock.try_lock_for(0))
+    if (!switch_lock.try_lock())
         return false;
     bool back = false;
     if (in_use.load(std::memory_order_acquire) != 0 &&

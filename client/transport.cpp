@@ -436,24 +436,25 @@ const char *failure_format(int transport) {
 }
 
 // Puts a new socket in use; the one before is closed once unused.
+// Under the record's lock: c is the destination's connection from now on.
+void use_connection_locked(const connection &c, int mode) {
+    if (ledgered(destination.transport, mode))
+        syslog_ledger_start(c.sock);
+    destination.sock = c.sock;
+    destination.tls = c.tls;
+    destination.mode = mode;
+    destination.reconnect = false;
+}
+
 void install_socket(const connection &c, int mode) {
     connection earlier;
     {
         const syslog_hold hold(record_lock);
         earlier = retire_socket_locked();
-        if (ledgered(destination.transport, mode))
-            syslog_ledger_start(c.sock);
-        destination.sock = c.sock;
-        destination.tls = c.tls;
-        destination.mode = mode;
-        destination.reconnect = false;
+        use_connection_locked(c, mode);
     }
     close_when_unused(earlier, false);
 }
-
-}  // namespace
-
-namespace {
 
 // Under the record's lock: the destination from now on, with no socket yet.
 // address.path, for a local socket, points at the record's own copy after.
@@ -559,18 +560,14 @@ int syslog_transport_switch(int transport, const platform_address &to, int broad
         earlier = retire_socket_locked();
         platform_address address;
         set_destination_locked(transport, to, name, server, &address);
-        if (ledgered(transport, mode))
-            syslog_ledger_start(c.sock);
-        destination.sock = c.sock;
-        destination.tls = c.tls;
-        destination.mode = mode;
-        destination.reconnect = false;
+        use_connection_locked(c, mode);
         // Senders still on the earlier socket close it when done; nobody
         // waits for them here.
         close_now = earlier.sock != PLATFORM_INVALID_SOCKET &&
-                    (senders.load(std::memory_order_acquire) == 0 || retired_count == RETIRED_MOST);
+                    (senders.load(std::memory_order_acquire) == 0 ||
+                     retired_count.load(std::memory_order_relaxed) == RETIRED_MOST);
         if (earlier.sock != PLATFORM_INVALID_SOCKET && !close_now)
-            retired[retired_count++] = earlier;
+            retire_locked(earlier);
     }
     if (close_now)
         close_connection(earlier);
@@ -624,12 +621,7 @@ int syslog_transport_reconnect(syslog_reconnection *done) {
     }
     if (c.sock == PLATFORM_INVALID_SOCKET)
         return -1;
-    if (ledgered(transport, mode))
-        syslog_ledger_start(c.sock);
-    destination.sock = c.sock;
-    destination.tls = c.tls;
-    destination.mode = mode;
-    destination.reconnect = false;
+    use_connection_locked(c, mode);
     // A child's first session is no reconnection, unless it lost messages
     // before it.
     done->made = !destination.first_session || destination.unsent != 0;

@@ -163,20 +163,7 @@ TEST_F(HeaderTest, IdentsThatRfc5424CannotCarryAreMadeToFitInTheHeaderOnly) {
                                 " " + pid() + " - - body unchanged");
         const std::string ident = row.ident ? row.ident : "";
         const std::string tag = ident + "[" + pid() + "]" + (row.ident ? ": " : "");
-        // The line shows a control character as '#' and three octal digits.
-        std::string shown;
-        for (const char c : tag) {
-            const unsigned char byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F) {
-                const char escape[] = {'#', static_cast<char>('0' + (byte >> 6)),
-                                       static_cast<char>('0' + ((byte >> 3) & 7)),
-                                       static_cast<char>('0' + (byte & 7)), '\0'};
-                shown += escape;
-            } else {
-                shown += c;
-            }
-        }
-        EXPECT_EQ(line.substr(25), shown + "body unchanged\n");
+        EXPECT_EQ(line.substr(25), visible(tag) + "body unchanged\n");
         // RFC 3164 carries the ident as the BSD format does, in its TAG.
         syslog_set_format(SYSLOG_FORMAT_RFC3164);
         log(LOG_INFO, "body %s", "unchanged", datagram, line);

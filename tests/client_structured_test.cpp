@@ -12,23 +12,6 @@ namespace {
 
 std::string pid() { return std::to_string(minisyslog_platform.process_id()); }
 
-// A control character as the line shows it: '#' and three octal digits.
-std::string visible(const std::string &text) {
-    std::string shown;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            const char escape[] = {'#', static_cast<char>('0' + (byte >> 6)),
-                                   static_cast<char>('0' + ((byte >> 3) & 7)),
-                                   static_cast<char>('0' + (byte & 7)), '\0'};
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 class StructuredTest : public ClientTest {
 protected:
     ~StructuredTest() override {

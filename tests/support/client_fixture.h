@@ -38,6 +38,10 @@ std::string read_file(const std::filesystem::path &path);
 // The lines of a text, without their newlines.
 std::vector<std::string> split_lines(const std::string &text);
 
+// A text as the log file's line shows it: each control character as '#'
+// and three octal digits.
+std::string visible(const std::string &text);
+
 // The last line of a text that ends with a newline, the newline included.
 std::string last_line(const std::string &text);
 
